@@ -1,0 +1,41 @@
+#include "bridge/bridge_config.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace talo {
+
+void EventFlag::set() {
+    {
+        const std::lock_guard lock(mutex_);
+        set_.store(true, std::memory_order_release);
+    }
+    changed_.notify_all();
+}
+
+bool EventFlag::is_set() const {
+    return set_.load(std::memory_order_acquire);
+}
+
+bool EventFlag::wait_for(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return is_set(); });
+}
+
+namespace detail {
+
+void log(const UdpBridgeConfig& config, std::string_view message) {
+    if (config.log_handler) {
+        config.log_handler(std::string(message));
+        return;
+    }
+    if (config.verbose) {
+        std::fwrite(message.data(), 1, message.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace detail
+
+}  // namespace talo

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "models/bus_config.hpp"
+
+namespace talo {
+
+// Identifier on which the module sends its debug stream and its handshake answers.
+inline constexpr std::int64_t TALO_DEBUG_CANFD_DEV_TO_HOST_ID = 0x790;
+// Identifier on which the host sends bridged data and handshake requests.
+inline constexpr std::int64_t TALO_DEBUG_CANFD_HOST_TO_DEV_ID = 0x791;
+
+// A thread-safe flag that starts cleared and is only ever set.
+class EventFlag {
+public:
+    void set();
+    bool is_set() const;
+    // Waits until the flag is set or the time is up; true when it is set.
+    bool wait_for(std::chrono::milliseconds timeout) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::atomic<bool> set_{false};
+};
+
+// Receives one log line. Called on the thread that runs the bridge.
+using LogHandler = std::function<void(const std::string&)>;
+
+// One bridge run from end to end. Change a copy, never the original.
+struct UdpBridgeConfig {
+    BusConfig bus{};
+    std::string udp_bind_host = "0.0.0.0";
+    int udp_bind_port = 9000;
+    std::optional<std::string> udp_peer_host{};
+    std::optional<int> udp_peer_port = 9001;
+    std::int64_t can_tx_id = TALO_DEBUG_CANFD_HOST_TO_DEV_ID;
+    std::int64_t can_rx_id = TALO_DEBUG_CANFD_DEV_TO_HOST_ID;
+    int can_poll_timeout_ms = 1;
+    int udp_max_datagram = 4096;
+    bool verbose = false;
+    std::int64_t module_id = 1;
+    bool startup_handshake = true;
+    int handshake_repeat = 3;
+    int handshake_interval_ms = 50;
+    int handshake_timeout_ms = 500;
+    bool release_usb_on_exit = false;
+    bool handshake_only = false;
+    std::shared_ptr<EventFlag> stop_event{};
+    LogHandler log_handler{};
+};
+
+namespace detail {
+
+// The one routing rule for the bridge's log lines: the hook if set, else standard output when
+// verbose, else nowhere.
+void log(const UdpBridgeConfig& config, std::string_view message);
+
+}  // namespace detail
+
+}  // namespace talo

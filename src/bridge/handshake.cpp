@@ -1,0 +1,140 @@
+#include "bridge/handshake.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+#include "transport/errors.hpp"
+#include "transport/hex_text.hpp"
+
+namespace talo {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// "{command:02X}": two upper-case digits at least, a sign in front of a negative value.
+std::string command_hex(std::int64_t command) {
+    if (command < 0) {
+        return "-" + hex_upper(static_cast<std::uint64_t>(-(command + 1)) + 1U, 2);
+    }
+    return hex_upper(static_cast<std::uint64_t>(command), 2);
+}
+
+void validate_command(std::int64_t command) {
+    if (command != TALO_DEBUG_HANDSHAKE_CMD_USB && command != TALO_DEBUG_HANDSHAKE_CMD_CANFD) {
+        throw std::invalid_argument("不支持的调试握手命令: 0x" + command_hex(command));
+    }
+}
+
+Bytes handshake_frame(std::uint8_t command_byte, std::int64_t module_id) {
+    return {TALO_DEBUG_HANDSHAKE_HEAD, command_byte, static_cast<std::uint8_t>(module_id),
+            TALO_DEBUG_HANDSHAKE_TAIL};
+}
+
+}  // namespace
+
+Bytes build_debug_handshake_request(std::int64_t command, std::int64_t module_id) {
+    const auto id = detail::validate_module_id(module_id);
+    validate_command(command);
+    return handshake_frame(static_cast<std::uint8_t>(command), id);
+}
+
+Bytes build_debug_handshake_ack(std::int64_t command, std::int64_t module_id, bool ok) {
+    const auto id = detail::validate_module_id(module_id);
+    validate_command(command);
+    const std::uint8_t base =
+        ok ? TALO_DEBUG_HANDSHAKE_ACK_OK_BASE : TALO_DEBUG_HANDSHAKE_ACK_FAIL_BASE;
+    return handshake_frame(static_cast<std::uint8_t>(base | command), id);
+}
+
+namespace detail {
+
+std::int64_t validate_module_id(std::int64_t module_id) {
+    if (module_id < 1 || module_id > 127) {
+        throw std::invalid_argument("模组 ID 超出范围，应为 1..127: " + std::to_string(module_id));
+    }
+    return module_id;
+}
+
+std::string handshake_command_name(std::int64_t command) {
+    if (command == TALO_DEBUG_HANDSHAKE_CMD_CANFD) {
+        return "切换到 CANFD";
+    }
+    if (command == TALO_DEBUG_HANDSHAKE_CMD_USB) {
+        return "切换到 USB";
+    }
+    return "未知命令 0x" + command_hex(command);
+}
+
+AckResult wait_handshake_ack(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
+                             const Bytes& expected_ack, const Bytes& fail_ack) {
+    const auto window = std::chrono::milliseconds(std::max(1, config.handshake_timeout_ms));
+    const int poll_limit_ms = std::max(1, config.can_poll_timeout_ms);
+    const auto deadline = Clock::now() + window;
+    for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+        const auto left_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        const int wait_ms = static_cast<int>(std::max<std::int64_t>(1, left_ms));
+        const auto frame = adapter.recv(std::min(wait_ms, poll_limit_ms));
+        if (!frame || frame->arbitration_id() != config.can_rx_id) {
+            continue;
+        }
+        if (frame->data() == expected_ack) {
+            return AckResult::accepted;
+        }
+        if (frame->data() == fail_ack) {
+            return AckResult::refused;
+        }
+    }
+    return AckResult::no_answer;
+}
+
+void perform_debug_handshake(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
+                             std::int64_t command) {
+    const auto module_id = validate_module_id(config.module_id);
+    validate_command(command);
+    const Bytes request = build_debug_handshake_request(command, module_id);
+    const Bytes expected_ack = build_debug_handshake_ack(command, module_id, true);
+    const Bytes fail_ack = build_debug_handshake_ack(command, module_id, false);
+    const std::string command_name = handshake_command_name(command);
+    const std::string subject = command_name + " module_id=" + std::to_string(module_id);
+
+    try {
+        adapter.flush_rx();
+    } catch (const TransportError&) {
+        throw;
+    } catch (const std::exception&) {
+        // Only a transport failure ends the exchange; any other failure of the flush is ignored.
+    }
+
+    const int attempts = std::max(1, config.handshake_repeat);
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        adapter.send_fd(CanFdFrame(config.can_tx_id, request));
+        log(config, "握手第 " + std::to_string(attempt) + " 次: 已在 0x" +
+                        hex_upper(static_cast<std::uint64_t>(config.can_tx_id), 3) + " 发送 " +
+                        subject + " payload=" + hex_bytes(request));
+        switch (wait_handshake_ack(adapter, config, expected_ack, fail_ack)) {
+            case AckResult::accepted:
+                log(config, "握手应答成功: " + subject);
+                return;
+            case AckResult::refused:
+                throw TransportError("设备返回失败握手应答，拒绝 " + subject + ": " +
+                                     hex_bytes(fail_ack));
+            case AckResult::no_answer:
+                break;
+        }
+        if (attempt < attempts) {
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::max(0, config.handshake_interval_ms)));
+        }
+    }
+    throw TransportError("等待 0x" + hex_upper(static_cast<std::uint64_t>(config.can_rx_id), 3) +
+                         " 上的 " + subject + " 握手应答超时；期望 " + hex_bytes(expected_ack));
+}
+
+}  // namespace detail
+
+}  // namespace talo

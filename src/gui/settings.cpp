@@ -1,0 +1,90 @@
+#include "gui/settings.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+namespace talo {
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+    std::string lowered(text);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
+    return lowered;
+}
+
+bool is_adapter_key(std::string_view key) {
+    return std::any_of(ADAPTER_OPTIONS.begin(), ADAPTER_OPTIONS.end(),
+                       [key](const AdapterOption& option) { return option.key == key; });
+}
+
+}  // namespace
+
+UdpBridgeConfig build_gui_bridge_config(const GuiBridgeSettings& settings,
+                                        std::shared_ptr<EventFlag> stop_event,
+                                        LogHandler log_handler) {
+    const std::string key = ascii_lower(settings.adapter);
+    if (!is_adapter_key(key)) {
+        throw std::invalid_argument("不支持的 CANFD 设备类型: " + settings.adapter);
+    }
+    detail::validate_range("CANFD 通道", settings.channel_index, 0, 1);
+    detail::validate_range("模组 ID", settings.module_id, 1, 127);
+    detail::validate_range("桥接转发端口", settings.udp_bind_port, 1, 65535);
+    detail::validate_range("Vantorel 接收端口", settings.udp_peer_port, 1, 65535);
+
+    auto bus = BusConfig{
+        .adapter = key,
+        .channel = detail::channel_name(key, settings.channel_index),
+        .nominal_bitrate = settings.nominal_bitrate,
+        .data_bitrate = settings.data_bitrate,
+    };
+    if (key == "zlg") {
+        bus.zlg_device_type = std::string(DEFAULT_USB_CANFD_DEVICE_TYPE);
+        bus.zlg_device_index = 0;
+        bus.zlg_channel_index = settings.channel_index;
+    } else if (key == "cx") {
+        bus.cx_device_type = std::string(DEFAULT_USB_CANFD_DEVICE_TYPE);
+        bus.cx_device_index = 0;
+        bus.cx_channel_index = settings.channel_index;
+    }
+    return UdpBridgeConfig{
+        .bus = std::move(bus),
+        .udp_bind_host = "0.0.0.0",
+        .udp_bind_port = static_cast<int>(settings.udp_bind_port),
+        .udp_peer_host = "127.0.0.1",
+        .udp_peer_port = static_cast<int>(settings.udp_peer_port),
+        .verbose = true,
+        .module_id = settings.module_id,
+        .release_usb_on_exit = true,
+        .stop_event = std::move(stop_event),
+        .log_handler = std::move(log_handler),
+    };
+}
+
+void run_self_check() {
+    static_cast<void>(build_gui_bridge_config(GuiBridgeSettings{}));
+}
+
+namespace detail {
+
+std::string channel_name(std::string_view adapter, std::int64_t channel_index) {
+    if (adapter == "zlg" || adapter == "cx") {
+        return std::string(DEFAULT_USB_CANFD_DEVICE_TYPE) + ":0:" + std::to_string(channel_index);
+    }
+    return "PCAN_USBBUS" + std::to_string(channel_index + 1);
+}
+
+void validate_range(std::string_view label, std::int64_t value, std::int64_t minimum,
+                    std::int64_t maximum) {
+    if (value < minimum || value > maximum) {
+        throw std::invalid_argument(std::string(label) + "应为 " + std::to_string(minimum) + "-" +
+                                    std::to_string(maximum) + "，当前为 " +
+                                    std::to_string(value));
+    }
+}
+
+}  // namespace detail
+
+}  // namespace talo

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "models/bus_config.hpp"
+#include "transport/can_frame.hpp"
+
+namespace talo {
+
+// One channel a user could select.
+struct ChannelInfo {
+    std::string adapter{};
+    std::string channel{};
+    std::string description{};
+    std::optional<std::string> serial{};
+
+    bool operator==(const ChannelInfo&) const = default;
+};
+
+// What an adapter and its driver offer.
+struct AdapterCapabilities {
+    bool supports_can_fd = false;
+    int max_dlc = 0;
+    bool can_set_bitrate = false;
+    bool can_set_data_bitrate = false;
+    bool supports_hw_timestamp = false;
+    bool supports_listen_only = false;
+    std::string driver_name{};
+    std::optional<std::string> driver_version{};
+    std::optional<std::string> channel_serial{};
+    std::string vendor{};
+
+    bool operator==(const AdapterCapabilities&) const = default;
+};
+
+// The part of an adapter the bridge is written against.
+class CanFdAdapterLike {
+public:
+    virtual ~CanFdAdapterLike();
+
+    virtual void open(const BusConfig& config) = 0;
+    // Allowed in any state and more than once.
+    virtual void close() = 0;
+    virtual void send_fd(const CanFdFrame& frame) = 0;
+    // Waits at most timeout_ms (0 or less polls) for one acceptable frame.
+    virtual std::optional<CanFdFrame> recv(int timeout_ms) = 0;
+    virtual void flush_rx() = 0;
+
+protected:
+    CanFdAdapterLike() = default;
+    CanFdAdapterLike(const CanFdAdapterLike&) = default;
+    CanFdAdapterLike& operator=(const CanFdAdapterLike&) = default;
+};
+
+// The interface every CAN FD interface family implements.
+class CanFdAdapter : public CanFdAdapterLike {
+public:
+    ~CanFdAdapter() override;
+
+    virtual std::vector<ChannelInfo> enumerate_channels() = 0;
+    virtual void set_filters(const std::vector<CanFilter>& filters) = 0;
+    // Never fails and needs no open adapter.
+    virtual AdapterCapabilities get_capabilities() const = 0;
+};
+
+}  // namespace talo

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "gui/settings.hpp"
+
+namespace talo {
+namespace {
+
+std::string refusal(const GuiBridgeSettings& settings) {
+    try {
+        build_gui_bridge_config(settings);
+    } catch (const std::invalid_argument& error) {
+        return error.what();
+    }
+    return "accepted";
+}
+
+TEST(GuiSettings, DefaultsGiveTheWindowsConfiguration) {
+    const auto config = build_gui_bridge_config(GuiBridgeSettings{});
+    EXPECT_EQ(config.bus.adapter, "zlg");
+    EXPECT_EQ(config.bus.channel, "USBCANFD_200U:0:0");
+    EXPECT_EQ(config.bus.nominal_bitrate, 1'000'000);
+    EXPECT_EQ(config.bus.data_bitrate, 5'000'000);
+    EXPECT_EQ(config.bus.zlg_device_type, DeviceTypeValue{"USBCANFD_200U"});
+    EXPECT_EQ(config.bus.zlg_device_index, 0);
+    EXPECT_EQ(config.bus.zlg_channel_index, 0);
+    EXPECT_TRUE(is_absent(config.bus.cx_device_type));
+    EXPECT_FALSE(config.bus.cx_channel_index.has_value());
+    EXPECT_EQ(config.udp_bind_host, "0.0.0.0");
+    EXPECT_EQ(config.udp_bind_port, 9000);
+    EXPECT_EQ(config.udp_peer_host, "127.0.0.1");
+    EXPECT_EQ(config.udp_peer_port, 9001);
+    EXPECT_EQ(config.module_id, 1);
+    EXPECT_TRUE(config.verbose);
+    EXPECT_TRUE(config.release_usb_on_exit);
+    EXPECT_TRUE(config.startup_handshake);
+    EXPECT_FALSE(config.handshake_only);
+    EXPECT_EQ(config.stop_event, nullptr);
+    EXPECT_FALSE(config.log_handler);
+}
+
+TEST(GuiSettings, AdapterKeyIsLowerCasedAndFillsItsVendorFields) {
+    const auto zlg = build_gui_bridge_config(GuiBridgeSettings{.adapter = "ZLG"});
+    EXPECT_EQ(zlg.bus.adapter, "zlg");
+
+    const auto cx = build_gui_bridge_config(GuiBridgeSettings{.adapter = "Cx", .channel_index = 1});
+    EXPECT_EQ(cx.bus.channel, "USBCANFD_200U:0:1");
+    EXPECT_EQ(cx.bus.cx_device_type, DeviceTypeValue{"USBCANFD_200U"});
+    EXPECT_EQ(cx.bus.cx_channel_index, 1);
+    EXPECT_TRUE(is_absent(cx.bus.zlg_device_type));
+
+    const auto pcan =
+        build_gui_bridge_config(GuiBridgeSettings{.adapter = "PCAN", .channel_index = 1});
+    EXPECT_EQ(pcan.bus.adapter, "pcan");
+    EXPECT_EQ(pcan.bus.channel, "PCAN_USBBUS2");
+    auto expected = BusConfig{.adapter = "pcan", .channel = "PCAN_USBBUS2"};
+    EXPECT_EQ(pcan.bus, expected);
+}
+
+TEST(GuiSettings, RefusesInOrderWithTheFirstFailure) {
+    struct Case {
+        GuiBridgeSettings settings;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{.adapter = "zlgcan"}, "不支持的 CANFD 设备类型: zlgcan"},
+        {{.adapter = " zlg"}, "不支持的 CANFD 设备类型:  zlg"},
+        {{.adapter = "Bad", .channel_index = 5}, "不支持的 CANFD 设备类型: Bad"},
+        {{.channel_index = 2, .module_id = 0}, "CANFD 通道应为 0-1，当前为 2"},
+        {{.channel_index = -1}, "CANFD 通道应为 0-1，当前为 -1"},
+        {{.module_id = 0}, "模组 ID应为 1-127，当前为 0"},
+        {{.module_id = 128}, "模组 ID应为 1-127，当前为 128"},
+        {{.udp_bind_port = 0}, "桥接转发端口应为 1-65535，当前为 0"},
+        {{.udp_bind_port = 65536}, "桥接转发端口应为 1-65535，当前为 65536"},
+        {{.udp_peer_port = 0}, "Vantorel 接收端口应为 1-65535，当前为 0"},
+        {{.udp_peer_port = 65536}, "Vantorel 接收端口应为 1-65535，当前为 65536"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(refusal(c.settings), c.message);
+    }
+}
+
+TEST(GuiSettings, AcceptsBoundsAnyBitRateAndEqualPorts) {
+    const GuiBridgeSettings accepted[] = {
+        {.channel_index = 1, .module_id = 127, .udp_bind_port = 65535, .udp_peer_port = 1},
+        {.module_id = 1, .udp_bind_port = 1, .udp_peer_port = 65535},
+        {.nominal_bitrate = 0, .data_bitrate = -7, .udp_bind_port = 9000, .udp_peer_port = 9000},
+    };
+    for (const auto& settings : accepted) {
+        EXPECT_EQ(refusal(settings), "accepted");
+    }
+    const auto config =
+        build_gui_bridge_config(GuiBridgeSettings{.nominal_bitrate = 0, .data_bitrate = -7});
+    EXPECT_EQ(config.bus.nominal_bitrate, 0);
+    EXPECT_EQ(config.bus.data_bitrate, -7);
+}
+
+TEST(GuiSettings, HooksArePassedThrough) {
+    auto flag = std::make_shared<EventFlag>();
+    const auto config =
+        build_gui_bridge_config(GuiBridgeSettings{}, flag, [](const std::string&) {});
+    EXPECT_EQ(config.stop_event, flag);
+    EXPECT_TRUE(config.log_handler);
+}
+
+TEST(GuiSettings, OptionTables) {
+    ASSERT_EQ(ADAPTER_OPTIONS.size(), 3U);
+    EXPECT_EQ(ADAPTER_OPTIONS[0].label, "周立功 ZLG");
+    EXPECT_EQ(ADAPTER_OPTIONS[1].label, "创芯 ControlCANFD");
+    EXPECT_EQ(ADAPTER_OPTIONS[2].key, "pcan");
+    ASSERT_EQ(BITRATE_OPTIONS.size(), 4U);
+    EXPECT_EQ(BITRATE_OPTIONS[0].label, "1M + 5M");
+    EXPECT_EQ(BITRATE_OPTIONS[3].data_bitrate, 1'000'000);
+    EXPECT_EQ(detail::channel_name("zlg", 1), "USBCANFD_200U:0:1");
+    EXPECT_EQ(detail::channel_name("pcan", 0), "PCAN_USBBUS1");
+}
+
+}  // namespace
+}  // namespace talo

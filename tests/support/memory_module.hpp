@@ -1,0 +1,81 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "transport/adapter.hpp"
+
+namespace talo::testing {
+
+// A simulated module on an in-memory CAN FD bus. The test side and the adapter side may run on
+// different threads; every member is safe to call from either.
+class MemoryModule {
+public:
+    enum class Answer { accept, refuse, silent };
+    enum class Operation { open, close, send, recv, flush };
+
+    explicit MemoryModule(std::int64_t module_id = 1) : module_id_(module_id) {}
+
+    // How the module answers handshake requests for its own ID (other IDs get nothing).
+    void set_answer(Answer answer);
+    // Makes the next call of `operation` throw `error` (once).
+    void fail_next(Operation operation, std::exception_ptr error);
+    // Makes every call of `operation` throw `error` from now on.
+    void fail_always(Operation operation, std::exception_ptr error);
+
+    // Puts a frame into the adapter's receive queue.
+    void push_rx(const CanFdFrame& frame);
+    // Cuts a byte stream into frames of `chunk` bytes on 0x790, as a module streams telemetry.
+    void push_stream(const Bytes& stream, std::size_t chunk, std::int64_t id = 0x790);
+
+    std::vector<CanFdFrame> sent() const;
+    // Frames sent on the given identifier, after the handshake requests were taken out.
+    std::vector<CanFdFrame> sent_data(std::int64_t id = 0x791) const;
+    // Handshake requests received, as their command bytes, in order.
+    std::vector<int> handshake_commands() const;
+    std::size_t rx_pending() const;
+    int open_count() const;
+    int close_count() const;
+    int flush_count() const;
+    bool is_open() const;
+    bool on_canfd() const;
+    // Polls `predicate` until it holds or the time is up.
+    bool wait_until(const std::function<bool()>& predicate, std::chrono::milliseconds timeout);
+
+    // Adapter side.
+    std::unique_ptr<CanFdAdapter> make_adapter();
+    void adapter_open(const BusConfig& config);
+    void adapter_close();
+    void adapter_send(const CanFdFrame& frame);
+    std::optional<CanFdFrame> adapter_recv(int timeout_ms);
+    void adapter_flush();
+
+private:
+    void maybe_fail(Operation operation);  // caller holds the lock
+    void changed();                        // caller holds the lock
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::int64_t module_id_;
+    Answer answer_ = Answer::accept;
+    std::vector<std::pair<Operation, std::exception_ptr>> fail_once_;
+    std::vector<std::pair<Operation, std::exception_ptr>> fail_always_;
+    std::deque<CanFdFrame> rx_;
+    std::vector<CanFdFrame> sent_;
+    std::vector<int> handshake_commands_;
+    int open_count_ = 0;
+    int close_count_ = 0;
+    int flush_count_ = 0;
+    bool open_ = false;
+    bool on_canfd_ = false;
+};
+
+}  // namespace talo::testing
