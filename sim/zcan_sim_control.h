@@ -1,0 +1,159 @@
+/*
+ * Control interface of the virtual USBCANFD box (zlgcan.dll / ControlCANFD.dll built from sim/).
+ *
+ * Tests steer the box and look into it through these functions. They are exported with C
+ * linkage from the same library as the ZCAN functions, so look them up in the library instance
+ * that the code under test loaded, and both sides see one state:
+ *
+ *     auto reset = reinterpret_cast<decltype(&talo_sim_reset)>(library.symbol("talo_sim_reset"));
+ *
+ * Every function is thread-safe and may be called at any time, also while another thread is
+ * inside ZCAN_ReceiveFD. Strings passed in are copied. See sim/README.md for the behaviour of the
+ * box, the call-log line formats and the environment variables.
+ */
+#ifndef TALO_ZCAN_SIM_CONTROL_H
+#define TALO_ZCAN_SIM_CONTROL_H
+
+#include <stddef.h>
+
+/* Set by the library's own build to export the functions; empty for users. */
+#ifndef TALO_SIM_CONTROL_API
+#define TALO_SIM_CONTROL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* How the simulated module answers a handshake request for its own module ID. */
+#define TALO_SIM_HANDSHAKE_ACCEPT 0 /* AB (cmd|0x80) id FB, and the debug channel moves */
+#define TALO_SIM_HANDSHAKE_REFUSE 1 /* AB (cmd|0xC0) id FB, nothing moves */
+#define TALO_SIM_HANDSHAKE_SILENT 2 /* no answer */
+
+/* Most entries kept in the call log and in the list of transmitted frames; later ones are
+ * counted by nothing and dropped. talo_sim_reset and talo_sim_clear_logs start both anew. */
+#define TALO_SIM_LOG_LIMIT 100000
+
+/*
+ * One CAN FD frame as the box sees it: a frame the host transmitted (talo_sim_transmitted), or a
+ * record to put into a receive queue (talo_sim_queue_receive).
+ */
+typedef struct talo_sim_frame {
+    unsigned int device_index; /* device index given to ZCAN_OpenDevice */
+    unsigned int channel;      /* channel index given to ZCAN_InitCAN */
+    unsigned int can_id;       /* identifier plus flag bits: 0x80000000 extended, 0x40000000
+                                  remote, 0x20000000 error frame */
+    unsigned char len;         /* byte count; a queued record may claim more than 64 */
+    unsigned char flags;       /* 0x01 bit-rate switch, 0x20 transmit echo */
+    unsigned char data[64];
+    unsigned int transmit_type;      /* transmitted frames: as the host set it; else unused */
+    unsigned long long timestamp_us; /* transmitted frames: box time of the call; queued
+                                        records: delivered exactly as given */
+} talo_sim_frame;
+
+/* ---- Whole box -------------------------------------------------------------------------- */
+
+/* Back to the state of a freshly loaded library: every device and channel closed (their handles
+ * become invalid), modules back on USB, result rules, settings made here, last-error code and
+ * both logs forgotten. The environment is read again at the next ZCAN_OpenDevice. */
+TALO_SIM_CONTROL_API void talo_sim_reset(void);
+
+/* ---- Results of driver functions ----------------------------------------------------------
+ *
+ * A result rule makes calls of one exported ZCAN function return `value` instead of doing their
+ * work: the call is logged with that result and has no other effect (nothing is opened, set,
+ * sent, received or closed). For ZCAN_OpenDevice and ZCAN_InitCAN a value of 0 means a null
+ * handle (a failing ZCAN_OpenDevice also leaves the code of talo_sim_set_last_error); any other
+ * value lets those two calls run normally. For ZCAN_ReceiveFD the value is returned as the count
+ * and the array is not touched.
+ *
+ * `key` narrows a rule to some calls (NULL or "" = every call of the function):
+ *   ZCAN_SetValue                               the path, e.g. "0/canfd_dbit_baud_rate"
+ *   ZCAN_OpenDevice, ZCAN_CloseDevice,
+ *   ZCAN_GetDeviceInf, ZCAN_IsDeviceOnLine       the device index in decimal, e.g. "0"
+ *   every other function                        the channel index in decimal, e.g. "1"
+ *
+ * The rule set last that matches a call wins. Unknown function names are accepted and never
+ * match.
+ */
+
+/* Every call of `function` returns `value`, until reset. */
+TALO_SIM_CONTROL_API void talo_sim_set_result(const char* function, unsigned int value);
+/* Calls of `function` whose key equals `key` return `value`, until reset. */
+TALO_SIM_CONTROL_API void talo_sim_set_result_for(const char* function, const char* key,
+                                                  unsigned int value);
+/* The next `times` matching calls return `value`; later calls are not affected. */
+TALO_SIM_CONTROL_API void talo_sim_set_result_times(const char* function, const char* key,
+                                                    unsigned int value, unsigned int times);
+/* ZCAN_TransmitFD accepts nothing (returns 0) on the first `tries` - 1 calls and works normally
+ * from the call number `tries` on. 0 and 1 change nothing. */
+TALO_SIM_CONTROL_API void talo_sim_accept_transmit_after(unsigned int tries);
+/* Forgets every result rule. */
+TALO_SIM_CONTROL_API void talo_sim_clear_results(void);
+
+/* ---- Device -------------------------------------------------------------------------------
+ * These override the environment until reset and apply at once to open devices. */
+
+/* The thread's last error (errno here, GetLastError on Windows) that a failing ZCAN_OpenDevice
+ * leaves behind. Default 0. */
+TALO_SIM_CONTROL_API void talo_sim_set_last_error(unsigned int code);
+/* can_Num reported by ZCAN_GetDeviceInf; also the number of channels ZCAN_InitCAN accepts
+ * (0 = not reported: then channels 0..63 are accepted). */
+TALO_SIM_CONTROL_API void talo_sim_set_can_num(unsigned int can_num);
+/* str_Serial_Num reported by ZCAN_GetDeviceInf (at most 19 bytes are kept, NUL-terminated);
+ * NULL restores the default. */
+TALO_SIM_CONTROL_API void talo_sim_set_serial(const char* serial);
+/* dr_Version reported by ZCAN_GetDeviceInf: major in the high byte, minor in the low byte. */
+TALO_SIM_CONTROL_API void talo_sim_set_driver_version(unsigned int version);
+/* error_code reported by ZCAN_ReadChannelErrInfo (ZLG build). Default 0. */
+TALO_SIM_CONTROL_API void talo_sim_set_channel_error(unsigned int error_code);
+
+/* ---- Simulated module ---------------------------------------------------------------------- */
+
+/* One of TALO_SIM_HANDSHAKE_*; other values are ignored. */
+TALO_SIM_CONTROL_API void talo_sim_set_handshake(int answer);
+/* The module ID the module answers to (1..127; other values are ignored). */
+TALO_SIM_CONTROL_API void talo_sim_set_module_id(unsigned int module_id);
+/* Telemetry rate in ANO PT V8 frames per second while on CAN FD; 0 stops telemetry. */
+TALO_SIM_CONTROL_API void talo_sim_set_telemetry_hz(unsigned int frames_per_second);
+/* 1 when the module on that channel has its debug channel on CAN FD, 0 when on USB. The module
+ * keeps its state across device close and open; only talo_sim_reset sends it back to USB. */
+TALO_SIM_CONTROL_API int talo_sim_module_on_canfd(unsigned int device_index, unsigned int channel);
+
+/* ---- Receive queue --------------------------------------------------------------------------- */
+
+/* Appends one record, exactly as given (flags, len up to 255, timestamp), to the receive queue
+ * of frame->channel on the open device frame->device_index. The channel must be set up with
+ * ZCAN_InitCAN. Returns 1 when queued, 0 when there is no such channel. */
+TALO_SIM_CONTROL_API int talo_sim_queue_receive(const talo_sim_frame* frame);
+
+/* ---- Queries ----------------------------------------------------------------------------------- */
+
+/* Devices open now (opened and not closed). */
+TALO_SIM_CONTROL_API unsigned int talo_sim_open_devices(void);
+/* Channels open now: set up by ZCAN_InitCAN (or started again), not reset by ZCAN_ResetCAN,
+ * on a device that is still open. */
+TALO_SIM_CONTROL_API unsigned int talo_sim_open_channels(void);
+
+/* Number of logged calls of `function` (NULL or "" = all functions). */
+TALO_SIM_CONTROL_API size_t talo_sim_call_count(const char* function);
+/* The logged calls of `function` (NULL or "" = all), in call order, one line each ending in
+ * '\n', e.g. "ZCAN_SetValue(dev0, 0/canfd_abit_baud_rate, 1000000) = 1". Writes at most
+ * size - 1 bytes and a NUL into `buffer` (nothing when size is 0) and returns the length of the
+ * whole text, so that a call with size 0 tells how much room is needed. */
+TALO_SIM_CONTROL_API size_t talo_sim_call_log(const char* function, char* buffer, size_t size);
+
+/* Number of frames the box accepted from ZCAN_TransmitFD, on every device and channel. */
+TALO_SIM_CONTROL_API size_t talo_sim_transmitted_count(void);
+/* Copies transmitted frame number `index` (0 = first) into `frame`; returns 1, or 0 when there
+ * is no such frame. */
+TALO_SIM_CONTROL_API int talo_sim_transmitted(size_t index, talo_sim_frame* frame);
+
+/* Empties the call log and the list of transmitted frames; nothing else changes. */
+TALO_SIM_CONTROL_API void talo_sim_clear_logs(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TALO_ZCAN_SIM_CONTROL_H */
