@@ -1,0 +1,101 @@
+#include "protocol/anopt_v8.hpp"
+
+#include <algorithm>
+
+namespace talo {
+
+namespace {
+
+constexpr std::size_t kMinFrameLen = ANOPTV8_FRAME_HEAD_LEN + ANOPTV8_CHECK_LEN;
+constexpr std::size_t kMaxFrameLen = kMinFrameLen + ANOPTV8_FRAME_MAX_DATA_LEN - 1;
+// Room for one unfinished frame plus one CAN FD payload, so steady traffic never reallocates.
+constexpr std::size_t kInitialCapacity = kMaxFrameLen + CANFD_MAX_PAYLOAD;
+
+// Declared payload length, little-endian in bytes 4 and 5. Needs at least six bytes.
+std::size_t payload_length(std::span<const std::uint8_t> bytes) {
+    return static_cast<std::size_t>(bytes[4]) | (static_cast<std::size_t>(bytes[5]) << 8U);
+}
+
+// Compares the two trailing check bytes with the sum and add accumulators over everything in
+// front of them. Needs a frame of exactly its declared length.
+bool checks_match(std::span<const std::uint8_t> frame) {
+    std::uint8_t sum = 0;
+    std::uint8_t add = 0;
+    const auto covered = frame.first(frame.size() - ANOPTV8_CHECK_LEN);
+    for (const std::uint8_t b : covered) {
+        sum = static_cast<std::uint8_t>(sum + b);
+        add = static_cast<std::uint8_t>(add + sum);
+    }
+    return sum == frame[frame.size() - 2] && add == frame[frame.size() - 1];
+}
+
+}  // namespace
+
+bool is_valid_anopt_v8_frame(std::span<const std::uint8_t> frame) {
+    if (frame.size() < kMinFrameLen || frame[0] != ANOPTV8_FRAME_HEAD) {
+        return false;
+    }
+    const std::size_t n = payload_length(frame);
+    if (n >= ANOPTV8_FRAME_MAX_DATA_LEN || frame.size() != kMinFrameLen + n) {
+        return false;
+    }
+    return checks_match(frame);
+}
+
+AnoPtV8FrameParser::AnoPtV8FrameParser() {
+    buffer_.reserve(kInitialCapacity);
+}
+
+std::vector<Bytes> AnoPtV8FrameParser::feed(std::span<const std::uint8_t> data) {
+    std::vector<Bytes> frames;
+    if (data.empty()) {
+        return frames;
+    }
+    buffer_.insert(buffer_.end(), data.begin(), data.end());
+
+    while (true) {
+        const std::ptrdiff_t head = find_head();
+        if (head < 0) {
+            buffer_.clear();
+            start_ = 0;
+            return frames;
+        }
+        start_ += static_cast<std::size_t>(head);
+
+        const auto pending = buffered();
+        if (pending.size() < ANOPTV8_FRAME_HEAD_LEN) {
+            break;
+        }
+        const std::size_t n = payload_length(pending);
+        if (n >= ANOPTV8_FRAME_MAX_DATA_LEN) {
+            ++start_;
+            continue;
+        }
+        const std::size_t frame_len = kMinFrameLen + n;
+        if (pending.size() < frame_len) {
+            break;
+        }
+        const auto candidate = pending.first(frame_len);
+        if (checks_match(candidate)) {
+            frames.emplace_back(candidate.begin(), candidate.end());
+            start_ += frame_len;
+        } else {
+            ++start_;
+        }
+    }
+    compact();
+    return frames;
+}
+
+std::ptrdiff_t AnoPtV8FrameParser::find_head() const {
+    const auto begin = buffer_.begin() + static_cast<std::ptrdiff_t>(start_);
+    const auto found = std::find(begin, buffer_.end(), ANOPTV8_FRAME_HEAD);
+    return found == buffer_.end() ? -1 : found - begin;
+}
+
+void AnoPtV8FrameParser::compact() {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+    start_ = 0;
+}
+
+}  // namespace talo

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "transport/can_frame.hpp"
+
+namespace talo {
+
+inline constexpr std::uint8_t ANOPTV8_FRAME_HEAD = 0xAB;
+inline constexpr std::size_t ANOPTV8_FRAME_HEAD_LEN = 6;
+// Exclusive bound: a payload of 0..127 bytes is accepted, 128 or more never.
+inline constexpr std::size_t ANOPTV8_FRAME_MAX_DATA_LEN = 128;
+inline constexpr std::size_t ANOPTV8_CHECK_LEN = 2;
+
+// True exactly when `frame` is one complete ANO PT V8 frame with correct checks and nothing
+// before or behind it.
+bool is_valid_anopt_v8_frame(std::span<const std::uint8_t> frame);
+
+// Cuts whole, check-correct ANO PT V8 frames out of a byte stream that arrives in pieces.
+// Bytes of an unfinished frame wait for the next call; bytes that cannot begin a valid frame are
+// dropped, one at a time, so a real frame starting inside a rejected candidate is still found.
+// Not safe for concurrent use.
+class AnoPtV8FrameParser {
+public:
+    AnoPtV8FrameParser();
+
+    // The frames the stream yields once `data` is appended, in stream order, each a copy.
+    // Never fails; empty input leaves the parser untouched.
+    std::vector<Bytes> feed(std::span<const std::uint8_t> data);
+
+    // The bytes held for the next call: at most 134, and when any, the first is a head byte.
+    std::span<const std::uint8_t> buffered() const {
+        return {buffer_.data() + start_, buffer_.size() - start_};
+    }
+
+private:
+    // Position of the first head byte at or after start_, relative to start_; -1 when none.
+    std::ptrdiff_t find_head() const;
+    // Drops the consumed front of the buffer in one move.
+    void compact();
+
+    Bytes buffer_;
+    std::size_t start_ = 0;
+};
+
+}  // namespace talo
