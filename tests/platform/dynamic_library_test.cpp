@@ -1,0 +1,86 @@
+#include "platform/dynamic_library.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "platform/process_info.hpp"
+#include "platform_test_support.hpp"
+
+namespace talo::platform {
+namespace {
+
+std::filesystem::path test_libraries() {
+    return executable_path().parent_path() / TEST_LIBRARY_DIR;
+}
+
+using Answer = int (*)();
+
+Answer answer_of(const DynamicLibrary& library) {
+    return reinterpret_cast<Answer>(library.symbol("talo_platform_test_answer"));
+}
+
+TEST(DynamicLibrary, FindsDependenciesBesideItAndInRegisteredDirectories) {
+    const auto path = test_libraries() / TEST_LIBRARY;
+    if (testing::kOnWindows) {
+        // One dependency lies in deps/, which nobody has registered yet.
+        EXPECT_THROW(DynamicLibrary::load(path), std::runtime_error);
+    }
+    const auto registration = add_dll_directory(test_libraries() / "deps");
+    EXPECT_EQ(registration != nullptr, testing::kOnWindows);
+
+    const auto library = DynamicLibrary::load(path);
+    const Answer answer = answer_of(*library);
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer(), 42);
+    EXPECT_EQ(library->symbol("talo_platform_test_missing"), nullptr);
+    EXPECT_TRUE(library->path().is_absolute());
+}
+
+TEST(DynamicLibrary, RelativePathIsTakenFromTheWorkingDirectory) {
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(test_libraries());
+    std::unique_ptr<DynamicLibrary> library;
+    EXPECT_NO_THROW(library = DynamicLibrary::load(TEST_LIBRARY_NEAR));
+    std::filesystem::current_path(previous);
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(library->path(), test_libraries() / TEST_LIBRARY_NEAR);
+    EXPECT_NE(library->symbol("talo_platform_test_near"), nullptr);
+}
+
+TEST(DynamicLibrary, MissingFileThrowsTheSystemText) {
+    try {
+        DynamicLibrary::load(test_libraries() / "no_such_library.dll");
+        ADD_FAILURE() << "loaded a missing file";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()), "");
+    }
+}
+
+TEST(LastError, BelongsToTheCallingThread) {
+    set_last_error(5);
+    const std::uint32_t here = last_error();
+    std::uint32_t there = 0;
+    std::thread([&] {
+        set_last_error(2);
+        there = last_error();
+    }).join();
+    EXPECT_EQ(here, 5U);
+    EXPECT_EQ(there, 2U);
+    set_last_error(0);
+}
+
+TEST(ErrorText, SystemTextTrimmedOrNothing) {
+    const std::string known = error_text(2);  // no such file
+    ASSERT_FALSE(known.empty());
+    const std::string blanks = " \t\r\n";
+    EXPECT_EQ(blanks.find(known.front()), std::string::npos) << known;
+    EXPECT_EQ(blanks.find(known.back()), std::string::npos) << known;
+    EXPECT_EQ(error_text(0x7FFF'FF00U), "");
+}
+
+}  // namespace
+}  // namespace talo::platform

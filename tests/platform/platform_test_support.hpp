@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+namespace talo::platform::testing {
+
+#ifdef _WIN32
+inline constexpr bool kOnWindows = true;
+#else
+inline constexpr bool kOnWindows = false;
+#endif
+
+// Sets a variable of the process environment to a UTF-8 value, or removes it for nullptr.
+void set_environment(const char* name, const char* utf8_value);
+// The calling thread's name as the system keeps it, UTF-8; empty when it cannot be read.
+std::string current_thread_name();
+
+}  // namespace talo::platform::testing

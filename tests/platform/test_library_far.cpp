@@ -1,0 +1,3 @@
+extern "C" int talo_platform_test_far() {
+    return 2;
+}

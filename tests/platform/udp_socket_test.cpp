@@ -1,0 +1,163 @@
+#include "platform/udp_socket.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "platform_test_support.hpp"
+
+namespace talo::platform {
+namespace {
+
+UdpSocket bound_socket(const std::string& host = "127.0.0.1") {
+    UdpSocket socket;
+    socket.bind(host, 0);
+    return socket;
+}
+
+bool wait_readable(UdpSocket& socket) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!socket.readable()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> pattern(std::size_t length) {
+    std::vector<std::uint8_t> bytes(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    }
+    return bytes;
+}
+
+TEST(UdpSocket, DatagramsArriveWholeWithTheirSender) {
+    UdpSocket sender = bound_socket();
+    UdpSocket receiver = bound_socket();
+    EXPECT_FALSE(receiver.readable());
+
+    for (const std::size_t length : {std::size_t{9}, std::size_t{0}, std::size_t{1400}}) {
+        const auto sent = pattern(length);
+        sender.send_to(sent, receiver.local_address());
+        ASSERT_TRUE(wait_readable(receiver)) << length;
+
+        std::vector<std::uint8_t> buffer(4096);
+        UdpEndpoint from;
+        const std::size_t received = receiver.receive_from(buffer, from);
+        buffer.resize(received);
+        EXPECT_EQ(buffer, sent) << length;
+        EXPECT_EQ(from, sender.local_address()) << length;
+        EXPECT_FALSE(receiver.readable()) << length;
+    }
+}
+
+TEST(UdpSocket, LongDatagramIsCutToTheBuffer) {
+    UdpSocket sender = bound_socket();
+    UdpSocket receiver = bound_socket();
+    const auto sent = pattern(100);
+    sender.send_to(sent, receiver.local_address());
+    ASSERT_TRUE(wait_readable(receiver));
+
+    std::vector<std::uint8_t> buffer(10);
+    UdpEndpoint from;
+    EXPECT_EQ(receiver.receive_from(buffer, from), 10U);
+    EXPECT_EQ(buffer, std::vector<std::uint8_t>(sent.begin(), sent.begin() + 10));
+    EXPECT_EQ(from, sender.local_address());
+}
+
+TEST(UdpSocket, LocalAddressNamesTheBoundInterfaceAndPort) {
+    UdpSocket loopback = bound_socket("127.0.0.1");
+    const UdpEndpoint address = loopback.local_address();
+    EXPECT_EQ(address.host, "127.0.0.1");
+    EXPECT_GT(address.port, 0);
+    EXPECT_LE(address.port, 65535);
+
+    UdpSocket any = bound_socket("0.0.0.0");
+    EXPECT_EQ(any.local_address().host, "0.0.0.0");
+    EXPECT_NE(any.local_address().port, 0);
+}
+
+TEST(UdpSocket, FailuresThrowSystemErrors) {
+    UdpSocket first = bound_socket();
+    UdpSocket second;
+    EXPECT_THROW(second.bind("127.0.0.1", first.local_address().port), std::system_error);
+    EXPECT_THROW(second.bind("127.0.0.1.5", 0), std::system_error);
+    EXPECT_THROW(second.bind("127.0.0.1", 70000), std::system_error);
+    EXPECT_THROW(second.send_to(pattern(1), UdpEndpoint{"localhost", 9}), std::system_error);
+}
+
+TEST(UdpSocket, EmptyNonBlockingSocketThrowsInsteadOfWaiting) {
+    UdpSocket socket = bound_socket();
+    socket.set_non_blocking();
+    std::vector<std::uint8_t> buffer(16);
+    UdpEndpoint from;
+    try {
+        socket.receive_from(buffer, from);
+        ADD_FAILURE() << "received from an empty socket";
+    } catch (const std::system_error& error) {
+        EXPECT_FALSE(is_connection_reset(error));
+    }
+}
+
+TEST(UdpSocket, ClosedSocketRefusesWork) {
+    UdpSocket target = bound_socket();
+    UdpSocket socket = bound_socket();
+    socket.close();
+    socket.close();
+    EXPECT_FALSE(socket.is_open());
+    EXPECT_THROW(socket.send_to(pattern(4), target.local_address()), std::system_error);
+    EXPECT_THROW(static_cast<void>(socket.local_address()), std::system_error);
+}
+
+TEST(UdpSocket, MoveHandsOverTheSocket) {
+    UdpSocket original = bound_socket();
+    const UdpEndpoint address = original.local_address();
+    UdpSocket moved(std::move(original));
+    EXPECT_FALSE(original.is_open());  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(moved.local_address(), address);
+
+    UdpSocket assigned = bound_socket();
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.local_address(), address);
+}
+
+TEST(UdpSocket, BuffersAndResetControlAreAccepted) {
+    UdpSocket socket;
+    socket.set_receive_buffer_size(1 << 20);
+    socket.set_send_buffer_size(1 << 20);
+    if (UdpSocket::has_connection_reset_control()) {
+        socket.disable_connection_reset_reports();
+    }
+    socket.bind("127.0.0.1", 0);
+    EXPECT_TRUE(socket.is_open());
+}
+
+TEST(IsConnectionReset, KnowsTheResetCodesOnly) {
+    struct Case {
+        std::error_code code;
+        bool reset;
+    };
+    const Case cases[] = {
+        {std::error_code(testing::kOnWindows ? 10054 : ECONNRESET, std::system_category()), true},
+        {std::error_code(10054, std::system_category()), true},
+        {std::make_error_code(std::errc::connection_reset), true},
+        {std::error_code(10053, std::system_category()), false},
+        {std::make_error_code(std::errc::connection_refused), false},
+        {std::make_error_code(std::errc::operation_would_block), false},
+        {std::error_code(0, std::system_category()), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_connection_reset(std::system_error(c.code, "recvfrom")), c.reset)
+            << c.code.value();
+    }
+}
+
+}  // namespace
+}  // namespace talo::platform
