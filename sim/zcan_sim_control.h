@@ -51,7 +51,7 @@ typedef struct talo_sim_frame {
                                         records: delivered exactly as given */
 } talo_sim_frame;
 
-/* ---- Whole box -------------------------------------------------------------------------- */
+/* ---- Whole box ------------------------------------------------------------------------------- */
 
 /* Back to the state of a freshly loaded library: every device and channel closed (their handles
  * become invalid), modules back on USB, result rules, settings made here, last-error code and
@@ -108,7 +108,7 @@ TALO_SIM_CONTROL_API void talo_sim_set_driver_version(unsigned int version);
 /* error_code reported by ZCAN_ReadChannelErrInfo (ZLG build). Default 0. */
 TALO_SIM_CONTROL_API void talo_sim_set_channel_error(unsigned int error_code);
 
-/* ---- Simulated module ---------------------------------------------------------------------- */
+/* ---- Simulated module ------------------------------------------------------------------------ */
 
 /* One of TALO_SIM_HANDSHAKE_*; other values are ignored. */
 TALO_SIM_CONTROL_API void talo_sim_set_handshake(int answer);
@@ -127,7 +127,7 @@ TALO_SIM_CONTROL_API int talo_sim_module_on_canfd(unsigned int device_index, uns
  * ZCAN_InitCAN. Returns 1 when queued, 0 when there is no such channel. */
 TALO_SIM_CONTROL_API int talo_sim_queue_receive(const talo_sim_frame* frame);
 
-/* ---- Queries ----------------------------------------------------------------------------------- */
+/* ---- Queries --------------------------------------------------------------------------------- */
 
 /* Devices open now (opened and not closed). */
 TALO_SIM_CONTROL_API unsigned int talo_sim_open_devices(void);

@@ -1,0 +1,163 @@
+// The talo_sim_* functions through which tests steer and inspect the box.
+#include "export.hpp"
+
+// After export.hpp, so that the declarations carry the export attribute.
+#include "zcan_sim_control.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "virtual_box.hpp"
+
+namespace {
+
+using talo::sim::HandshakeAnswer;
+using talo::sim::VirtualBox;
+
+VirtualBox& box() {
+    return VirtualBox::instance();
+}
+
+std::string text_or_empty(const char* value) {
+    return value == nullptr ? std::string() : value;
+}
+
+}  // namespace
+
+void talo_sim_reset(void) {
+    box().reset();
+}
+
+void talo_sim_set_result(const char* function, unsigned int value) {
+    box().add_rule(text_or_empty(function), {}, value, std::nullopt);
+}
+
+void talo_sim_set_result_for(const char* function, const char* key, unsigned int value) {
+    box().add_rule(text_or_empty(function), text_or_empty(key), value, std::nullopt);
+}
+
+void talo_sim_set_result_times(const char* function, const char* key, unsigned int value,
+                               unsigned int times) {
+    box().add_rule(text_or_empty(function), text_or_empty(key), value, times);
+}
+
+void talo_sim_accept_transmit_after(unsigned int tries) {
+    if (tries > 1) {
+        box().add_rule("ZCAN_TransmitFD", {}, 0, tries - 1);
+    }
+}
+
+void talo_sim_clear_results(void) {
+    box().clear_rules();
+}
+
+void talo_sim_set_last_error(unsigned int code) {
+    box().set_last_error_code(code);
+}
+
+void talo_sim_set_can_num(unsigned int can_num) {
+    box().set_can_num(can_num);
+}
+
+void talo_sim_set_serial(const char* serial) {
+    box().set_serial(serial == nullptr ? std::nullopt : std::optional<std::string>(serial));
+}
+
+void talo_sim_set_driver_version(unsigned int version) {
+    box().set_driver_version(static_cast<std::uint16_t>(version));
+}
+
+void talo_sim_set_channel_error(unsigned int error_code) {
+    box().set_channel_error(error_code);
+}
+
+void talo_sim_set_handshake(int answer) {
+    switch (answer) {
+        case TALO_SIM_HANDSHAKE_ACCEPT:
+            box().set_handshake(HandshakeAnswer::accept);
+            break;
+        case TALO_SIM_HANDSHAKE_REFUSE:
+            box().set_handshake(HandshakeAnswer::refuse);
+            break;
+        case TALO_SIM_HANDSHAKE_SILENT:
+            box().set_handshake(HandshakeAnswer::silent);
+            break;
+        default:
+            break;
+    }
+}
+
+void talo_sim_set_module_id(unsigned int module_id) {
+    if (module_id >= 1 && module_id <= 127) {
+        box().set_module_id(module_id);
+    }
+}
+
+void talo_sim_set_telemetry_hz(unsigned int frames_per_second) {
+    box().set_telemetry_hz(frames_per_second);
+}
+
+int talo_sim_module_on_canfd(unsigned int device_index, unsigned int channel) {
+    return box().module_on_canfd(device_index, channel) ? 1 : 0;
+}
+
+int talo_sim_queue_receive(const talo_sim_frame* frame) {
+    if (frame == nullptr) {
+        return 0;
+    }
+    talo::sim::ZCAN_RECEIVE_FD_DATA record{};
+    record.frame.can_id = frame->can_id;
+    record.frame.len = frame->len;
+    record.frame.flags = frame->flags;
+    std::memcpy(record.frame.data, frame->data, sizeof record.frame.data);
+    record.timestamp = frame->timestamp_us;
+    return box().queue_receive(frame->device_index, frame->channel, record) ? 1 : 0;
+}
+
+unsigned int talo_sim_open_devices(void) {
+    return box().open_devices();
+}
+
+unsigned int talo_sim_open_channels(void) {
+    return box().open_channels();
+}
+
+size_t talo_sim_call_count(const char* function) {
+    return box().call_count(text_or_empty(function));
+}
+
+size_t talo_sim_call_log(const char* function, char* buffer, size_t size) {
+    const auto log = box().call_log(text_or_empty(function));
+    if (buffer != nullptr && size > 0) {
+        const auto length = std::min(log.size(), size - 1);
+        std::memcpy(buffer, log.data(), length);
+        buffer[length] = '\0';
+    }
+    return log.size();
+}
+
+size_t talo_sim_transmitted_count(void) {
+    return box().transmitted_count();
+}
+
+int talo_sim_transmitted(size_t index, talo_sim_frame* frame) {
+    const auto sent = box().transmitted(index);
+    if (!sent || frame == nullptr) {
+        return 0;
+    }
+    *frame = talo_sim_frame{};
+    frame->device_index = sent->device_index;
+    frame->channel = sent->channel;
+    frame->can_id = sent->frame.can_id;
+    frame->len = sent->frame.len;
+    frame->flags = sent->frame.flags;
+    std::memcpy(frame->data, sent->frame.data, sizeof frame->data);
+    frame->transmit_type = sent->transmit_type;
+    frame->timestamp_us = sent->timestamp_us;
+    return 1;
+}
+
+void talo_sim_clear_logs(void) {
+    box().clear_logs();
+}

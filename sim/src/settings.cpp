@@ -1,0 +1,75 @@
+#include "settings.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+namespace talo::sim {
+
+namespace {
+
+std::optional<std::string_view> variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string_view(value);
+}
+
+// A whole decimal number within [low, high], surrounding blanks allowed.
+std::optional<unsigned> number_in(const char* name, unsigned low, unsigned high) {
+    auto text = variable(name);
+    if (!text) {
+        return std::nullopt;
+    }
+    const auto first = text->find_first_not_of(" \t");
+    const auto last = text->find_last_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto digits = text->substr(first, last - first + 1);
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc{} || end != digits.data() + digits.size() || value < low ||
+        value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<HandshakeAnswer> handshake_answer(const char* name) {
+    const auto text = variable(name);
+    if (text == "accept") {
+        return HandshakeAnswer::accept;
+    }
+    if (text == "refuse") {
+        return HandshakeAnswer::refuse;
+    }
+    if (text == "silent") {
+        return HandshakeAnswer::silent;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+BoxSettings settings_from_environment() {
+    const BoxSettings defaults;
+    return BoxSettings{
+        .module_id = number_in("TALO_SIM_MODULE_ID", 1, 127).value_or(defaults.module_id),
+        .handshake = handshake_answer("TALO_SIM_HANDSHAKE").value_or(defaults.handshake),
+        .telemetry_hz =
+            number_in("TALO_SIM_TELEMETRY_HZ", 0, kMaxTelemetryHz).value_or(defaults.telemetry_hz),
+        .can_num = number_in("TALO_SIM_CAN_NUM", 0, 255).value_or(defaults.can_num),
+    };
+}
+
+BoxSettings SettingOverrides::applied_to(BoxSettings settings) const {
+    settings.module_id = module_id.value_or(settings.module_id);
+    settings.handshake = handshake.value_or(settings.handshake);
+    settings.telemetry_hz = telemetry_hz.value_or(settings.telemetry_hz);
+    settings.can_num = can_num.value_or(settings.can_num);
+    return settings;
+}
+
+}  // namespace talo::sim

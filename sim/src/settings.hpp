@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+
+// What the box and its module are told to do: the environment's word, which the control
+// functions can override.
+namespace talo::sim {
+
+enum class HandshakeAnswer { accept, refuse, silent };
+
+inline constexpr unsigned kMaxTelemetryHz = 10'000;
+
+struct BoxSettings {
+    unsigned module_id = 1;
+    HandshakeAnswer handshake = HandshakeAnswer::accept;
+    unsigned telemetry_hz = 50;
+    unsigned can_num = 2;
+};
+
+// TALO_SIM_MODULE_ID, TALO_SIM_HANDSHAKE, TALO_SIM_TELEMETRY_HZ and TALO_SIM_CAN_NUM; a missing
+// or unreadable variable keeps its default.
+BoxSettings settings_from_environment();
+
+struct SettingOverrides {
+    std::optional<unsigned> module_id;
+    std::optional<HandshakeAnswer> handshake;
+    std::optional<unsigned> telemetry_hz;
+    std::optional<unsigned> can_num;
+
+    BoxSettings applied_to(BoxSettings settings) const;
+};
+
+}  // namespace talo::sim

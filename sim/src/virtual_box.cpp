@@ -1,0 +1,615 @@
+#include "virtual_box.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "last_error.hpp"
+#include "vendor.hpp"
+
+namespace talo::sim {
+
+namespace {
+
+constexpr std::uint16_t kHardwareVersion = 0x0100;
+constexpr std::uint16_t kFirmwareVersion = 0x0100;
+constexpr std::uint16_t kInterfaceVersion = 0x0100;
+constexpr std::uint32_t kChannelsWhenUnreported = 64;
+
+void* to_handle(std::uintptr_t value) {
+    return reinterpret_cast<void*>(value);
+}
+std::uintptr_t from_handle(void* handle) {
+    return reinterpret_cast<std::uintptr_t>(handle);
+}
+
+std::string text(std::uint64_t value) {
+    return std::to_string(value);
+}
+std::string text(std::int64_t value) {
+    return std::to_string(value);
+}
+std::string text(const char* value) {
+    return value == nullptr ? "null" : value;
+}
+
+std::string device_text(std::uint32_t index) {
+    return "dev" + text(std::uint64_t{index});
+}
+std::string channel_text(std::uint32_t device_index, std::uint32_t channel) {
+    return device_text(device_index) + "/ch" + text(std::uint64_t{channel});
+}
+std::string key_of(std::uint32_t index) {
+    return text(std::uint64_t{index});
+}
+
+std::uint64_t micros_since(Clock::time_point origin, Clock::time_point time) {
+    if (time <= origin) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(time - origin).count());
+}
+
+void copy_text(std::uint8_t* field, std::size_t size, std::string_view value) {
+    const auto length = std::min(value.size(), size - 1);
+    std::memcpy(field, value.data(), length);
+    field[length] = 0;
+}
+
+// A bit rate written as a decimal number above zero.
+bool is_bit_rate(const char* value) {
+    const std::string_view digits(value);
+    return !digits.empty() && digits.size() <= 10 &&
+           std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           digits.find_first_not_of('0') != std::string_view::npos;
+}
+
+bool names_bit_rate(std::string_view path) {
+    const auto slash = path.find('/');
+    const auto key = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return key == "canfd_abit_baud_rate" || key == "canfd_dbit_baud_rate";
+}
+
+}  // namespace
+
+VirtualBox& VirtualBox::instance() {
+    static VirtualBox box;
+    return box;
+}
+
+// ---- driver functions --------------------------------------------------------------------------
+
+void* VirtualBox::open_device(std::uint32_t type, std::uint32_t index, std::uint32_t reserved) {
+    std::optional<std::uint32_t> failure;
+    void* handle = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        const auto environment = settings_from_environment();
+        const auto rule = take_rule("ZCAN_OpenDevice", key_of(index));
+        const bool busy = std::any_of(devices_.begin(), devices_.end(), [&](const auto& entry) {
+            return entry.second.index == index;
+        });
+        if ((rule && *rule == 0) || busy) {
+            failure = last_error_code_;
+        } else {
+            last_handle_ += 0x40;
+            devices_.emplace(last_handle_, Device{.handle = last_handle_,
+                                                  .index = index,
+                                                  .opened_at = Clock::now(),
+                                                  .environment = environment,
+                                                  .channels = {}});
+            handle = to_handle(last_handle_);
+        }
+        log_call("ZCAN_OpenDevice",
+                 text(std::uint64_t{type}) + ", " + text(std::uint64_t{index}) + ", " +
+                     text(std::uint64_t{reserved}),
+                 handle == nullptr ? "null" : device_text(index));
+    }
+    if (failure) {
+        set_last_error(*failure);
+    }
+    return handle;
+}
+
+std::uint32_t VirtualBox::close_device(void* handle) {
+    std::lock_guard lock(mutex_);
+    Device* device = find_device(handle);
+    const auto name = device_name(handle, device);
+    auto result = take_rule("ZCAN_CloseDevice", device != nullptr ? key_of(device->index) : "");
+    if (!result) {
+        result = kStatusErr;
+        if (device != nullptr) {
+            devices_.erase(device->handle);
+            changed_.notify_all();
+            result = kStatusOk;
+        }
+    }
+    log_call("ZCAN_CloseDevice", name, text(std::uint64_t{*result}));
+    return *result;
+}
+
+std::uint32_t VirtualBox::get_device_info(void* handle, ZCAN_DEVICE_INFO* info) {
+    std::lock_guard lock(mutex_);
+    Device* device = find_device(handle);
+    auto result = take_rule("ZCAN_GetDeviceInf", device != nullptr ? key_of(device->index) : "");
+    if (!result) {
+        result = kStatusErr;
+        if (device != nullptr && info != nullptr) {
+            *info = ZCAN_DEVICE_INFO{};
+            info->hw_Version = kHardwareVersion;
+            info->fw_Version = kFirmwareVersion;
+            info->dr_Version = driver_version_;
+            info->in_Version = kInterfaceVersion;
+            info->can_Num = static_cast<std::uint8_t>(std::min(settings_of(*device).can_num, 255U));
+            copy_text(info->str_Serial_Num, sizeof info->str_Serial_Num,
+                      serial_.value_or(std::string(box_vendor().default_serial)));
+            copy_text(info->str_hw_Type, sizeof info->str_hw_Type, box_vendor().hardware_type);
+            result = kStatusOk;
+        }
+    }
+    log_call("ZCAN_GetDeviceInf", device_name(handle, device), text(std::uint64_t{*result}));
+    return *result;
+}
+
+std::uint32_t VirtualBox::is_device_online(void* handle) {
+    std::lock_guard lock(mutex_);
+    Device* device = find_device(handle);
+    auto result = take_rule("ZCAN_IsDeviceOnLine", device != nullptr ? key_of(device->index) : "");
+    if (!result) {
+        result = device != nullptr ? kStatusOnline : kStatusErr;
+    }
+    log_call("ZCAN_IsDeviceOnLine", device_name(handle, device), text(std::uint64_t{*result}));
+    return *result;
+}
+
+std::uint32_t VirtualBox::set_value(void* handle, const char* path, const char* value) {
+    std::lock_guard lock(mutex_);
+    Device* device = find_device(handle);
+    auto result = take_rule("ZCAN_SetValue", path != nullptr ? path : "");
+    if (!result) {
+        const bool valid = device != nullptr && path != nullptr && value != nullptr &&
+                           (!names_bit_rate(path) || is_bit_rate(value));
+        result = valid ? kStatusOk : kStatusErr;
+    }
+    log_call("ZCAN_SetValue", device_name(handle, device) + ", " + text(path) + ", " + text(value),
+             text(std::uint64_t{*result}));
+    return *result;
+}
+
+std::uint32_t VirtualBox::set_channel_value(std::string_view function, void* handle,
+                                            std::uint32_t channel, std::uint32_t value) {
+    std::lock_guard lock(mutex_);
+    Device* device = find_device(handle);
+    auto result = take_rule(function, key_of(channel));
+    if (!result) {
+        result = device != nullptr ? kStatusOk : kStatusErr;
+    }
+    log_call(
+        function,
+        device_name(handle, device) + ", " + key_of(channel) + ", " + text(std::uint64_t{value}),
+        text(std::uint64_t{*result}));
+    return *result;
+}
+
+void* VirtualBox::init_can(void* handle, std::uint32_t channel_index,
+                           const ZCAN_CHANNEL_INIT_CONFIG* config) {
+    std::lock_guard lock(mutex_);
+    Device* device = find_device(handle);
+    const auto rule = take_rule("ZCAN_InitCAN", key_of(channel_index));
+    void* result = nullptr;
+    if (device != nullptr && config != nullptr && !(rule && *rule == 0)) {
+        const auto can_num = settings_of(*device).can_num;
+        const auto channels = can_num == 0 ? kChannelsWhenUnreported : can_num;
+        if (channel_index < channels) {
+            auto& channel = device->channels[channel_index];
+            if (channel.handle == 0) {
+                last_handle_ += 0x40;
+                channel.handle = last_handle_;
+                channel.index = channel_index;
+            }
+            channel.open = true;
+            channel.started = false;
+            channel.queue.clear();
+            module_of(*device, channel).restart_telemetry();
+            result = to_handle(channel.handle);
+        }
+    }
+    const auto setup = config == nullptr
+                           ? std::string("null")
+                           : "can_type=" + text(std::uint64_t{config->can_type}) +
+                                 " mode=" + text(std::uint64_t{config->config.canfd.mode});
+    log_call("ZCAN_InitCAN",
+             device_name(handle, device) + ", " + key_of(channel_index) + ", " + setup,
+             result == nullptr ? "null" : channel_text(device->index, channel_index));
+    return result;
+}
+
+std::uint32_t VirtualBox::start_can(void* handle) {
+    return channel_call("ZCAN_StartCAN", handle, &VirtualBox::start);
+}
+
+std::uint32_t VirtualBox::reset_can(void* handle) {
+    return channel_call("ZCAN_ResetCAN", handle, &VirtualBox::stop);
+}
+
+std::uint32_t VirtualBox::clear_buffer(void* handle) {
+    return channel_call("ZCAN_ClearBuffer", handle, &VirtualBox::clear);
+}
+
+std::uint32_t VirtualBox::read_channel_error(void* handle, ZCAN_CHANNEL_ERR_INFO* info) {
+    std::lock_guard lock(mutex_);
+    const auto ref = find_channel(handle);
+    auto result = take_rule("ZCAN_ReadChannelErrInfo",
+                            ref.channel != nullptr ? key_of(ref.channel->index) : "");
+    if (!result) {
+        result = kStatusErr;
+        if (ref.channel != nullptr && info != nullptr) {
+            *info = ZCAN_CHANNEL_ERR_INFO{};
+            info->error_code = channel_error_;
+            result = kStatusOk;
+        }
+    }
+    log_call("ZCAN_ReadChannelErrInfo", channel_name(handle, ref), text(std::uint64_t{*result}));
+    return *result;
+}
+
+std::uint32_t VirtualBox::transmit(void* handle, const ZCAN_TRANSMIT_FD_DATA* records,
+                                   std::uint32_t count) {
+    std::lock_guard lock(mutex_);
+    const auto ref = find_channel(handle);
+    auto result =
+        take_rule("ZCAN_TransmitFD", ref.channel != nullptr ? key_of(ref.channel->index) : "");
+    if (!result) {
+        result = 0;
+        if (ref.channel != nullptr && ref.channel->started && records != nullptr) {
+            Device& device = *ref.device;
+            Channel& channel = *ref.channel;
+            const auto now = Clock::now();
+            const auto stamp = micros_since(device.opened_at, now);
+            run_telemetry(device, channel, now);
+            for (std::uint32_t i = 0; i < count && records[i].frame.len <= kMaxPayload; ++i) {
+                const auto& frame = records[i].frame;
+                if (sent_.size() < kLogLimit) {
+                    sent_.push_back(SentFrame{.device_index = device.index,
+                                              .channel = channel.index,
+                                              .frame = frame,
+                                              .transmit_type = records[i].transmit_type,
+                                              .timestamp_us = stamp});
+                }
+                if (box_vendor().has_tx_echo && (frame.flags & kTxEchoFlag) != 0) {
+                    push(channel, ZCAN_RECEIVE_FD_DATA{.frame = frame, .timestamp = stamp});
+                }
+                deliver(device, channel,
+                        module_of(device, channel)
+                            .hear(frame.can_id, std::span(frame.data, frame.len),
+                                  settings_of(device), now));
+                ++*result;
+            }
+            changed_.notify_all();
+        }
+    }
+    log_call("ZCAN_TransmitFD", channel_name(handle, ref) + ", " + text(std::uint64_t{count}),
+             text(std::uint64_t{*result}));
+    return *result;
+}
+
+std::uint32_t VirtualBox::receive(void* handle, ZCAN_RECEIVE_FD_DATA* records,
+                                  std::uint32_t capacity, std::int32_t wait_ms) {
+    std::unique_lock lock(mutex_);
+    auto ref = find_channel(handle);
+    const auto name = channel_name(handle, ref);
+    auto result =
+        take_rule("ZCAN_ReceiveFD", ref.channel != nullptr ? key_of(ref.channel->index) : "");
+    if (!result) {
+        result = 0;
+        const auto wait = wait_ms < 0 ? kLongestWaitMs : std::min(wait_ms, kLongestWaitMs);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(wait);
+        for (;;) {
+            ref = find_channel(handle);  // the channel may have gone while this call waited
+            if (ref.channel == nullptr || !ref.channel->started || records == nullptr ||
+                capacity == 0) {
+                break;
+            }
+            auto& queue = ref.channel->queue;
+            const auto now = Clock::now();
+            run_telemetry(*ref.device, *ref.channel, now);
+            if (!queue.empty()) {
+                const auto taken = std::min<std::size_t>(capacity, queue.size());
+                std::copy_n(queue.begin(), taken, records);
+                queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(taken));
+                result = static_cast<std::uint32_t>(taken);
+                break;
+            }
+            if (now >= deadline) {
+                break;
+            }
+            auto wake = deadline;
+            if (const auto due =
+                    module_of(*ref.device, *ref.channel).next_due(settings_of(*ref.device))) {
+                wake = std::min(wake, std::max(*due, now));
+            }
+            changed_.wait_until(lock, wake);
+        }
+    }
+    log_call("ZCAN_ReceiveFD",
+             name + ", " + text(std::uint64_t{capacity}) + ", " + text(std::int64_t{wait_ms}),
+             text(std::uint64_t{*result}));
+    return *result;
+}
+
+// ---- control functions -------------------------------------------------------------------------
+
+void VirtualBox::reset() {
+    std::lock_guard lock(mutex_);
+    devices_.clear();
+    modules_.clear();
+    overrides_ = {};
+    rules_.clear();
+    last_error_code_ = 0;
+    serial_.reset();
+    driver_version_ = kDefaultDriverVersion;
+    channel_error_ = 0;
+    calls_.clear();
+    sent_.clear();
+    changed_.notify_all();
+}
+
+void VirtualBox::add_rule(std::string function, std::string key, std::uint32_t value,
+                          std::optional<std::uint32_t> times) {
+    std::lock_guard lock(mutex_);
+    if (times == 0U) {
+        return;
+    }
+    rules_.push_back(Rule{.function = std::move(function),
+                          .key = std::move(key),
+                          .value = value,
+                          .remaining = times});
+}
+
+void VirtualBox::clear_rules() {
+    std::lock_guard lock(mutex_);
+    rules_.clear();
+}
+
+void VirtualBox::set_last_error_code(std::uint32_t code) {
+    std::lock_guard lock(mutex_);
+    last_error_code_ = code;
+}
+
+void VirtualBox::set_serial(std::optional<std::string> serial) {
+    std::lock_guard lock(mutex_);
+    serial_ = std::move(serial);
+}
+
+void VirtualBox::set_driver_version(std::uint16_t version) {
+    std::lock_guard lock(mutex_);
+    driver_version_ = version;
+}
+
+void VirtualBox::set_channel_error(std::uint32_t error_code) {
+    std::lock_guard lock(mutex_);
+    channel_error_ = error_code;
+}
+
+void VirtualBox::set_handshake(HandshakeAnswer answer) {
+    std::lock_guard lock(mutex_);
+    overrides_.handshake = answer;
+}
+
+void VirtualBox::set_module_id(unsigned module_id) {
+    std::lock_guard lock(mutex_);
+    overrides_.module_id = module_id;
+}
+
+void VirtualBox::set_telemetry_hz(unsigned hz) {
+    std::lock_guard lock(mutex_);
+    overrides_.telemetry_hz = std::min(hz, kMaxTelemetryHz);
+    changed_.notify_all();
+}
+
+void VirtualBox::set_can_num(unsigned can_num) {
+    std::lock_guard lock(mutex_);
+    overrides_.can_num = std::min(can_num, 255U);
+}
+
+bool VirtualBox::module_on_canfd(std::uint32_t device_index, std::uint32_t channel) {
+    std::lock_guard lock(mutex_);
+    const auto found = modules_.find({device_index, channel});
+    return found != modules_.end() && found->second.on_canfd();
+}
+
+bool VirtualBox::queue_receive(std::uint32_t device_index, std::uint32_t channel_index,
+                               const ZCAN_RECEIVE_FD_DATA& record) {
+    std::lock_guard lock(mutex_);
+    for (auto& [handle, device] : devices_) {
+        const auto channel = device.channels.find(channel_index);
+        if (device.index == device_index && channel != device.channels.end() &&
+            channel->second.open) {
+            push(channel->second, record);
+            changed_.notify_all();
+            return true;
+        }
+    }
+    return false;
+}
+
+unsigned VirtualBox::open_devices() {
+    std::lock_guard lock(mutex_);
+    return static_cast<unsigned>(devices_.size());
+}
+
+unsigned VirtualBox::open_channels() {
+    std::lock_guard lock(mutex_);
+    unsigned count = 0;
+    for (const auto& [handle, device] : devices_) {
+        count += static_cast<unsigned>(
+            std::count_if(device.channels.begin(), device.channels.end(),
+                          [](const auto& entry) { return entry.second.open; }));
+    }
+    return count;
+}
+
+std::size_t VirtualBox::call_count(std::string_view function) {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(
+        calls_.begin(), calls_.end(),
+        [&](const auto& call) { return function.empty() || call.function == function; }));
+}
+
+std::string VirtualBox::call_log(std::string_view function) {
+    std::lock_guard lock(mutex_);
+    std::string log;
+    for (const auto& call : calls_) {
+        if (function.empty() || call.function == function) {
+            log += call.line;
+            log += '\n';
+        }
+    }
+    return log;
+}
+
+std::size_t VirtualBox::transmitted_count() {
+    std::lock_guard lock(mutex_);
+    return sent_.size();
+}
+
+std::optional<SentFrame> VirtualBox::transmitted(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    if (index >= sent_.size()) {
+        return std::nullopt;
+    }
+    return sent_[index];
+}
+
+void VirtualBox::clear_logs() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+    sent_.clear();
+}
+
+// ---- inside ------------------------------------------------------------------------------------
+
+VirtualBox::Device* VirtualBox::find_device(void* handle) {
+    const auto found = devices_.find(from_handle(handle));
+    return found == devices_.end() ? nullptr : &found->second;
+}
+
+VirtualBox::ChannelRef VirtualBox::find_channel(void* handle) {
+    const auto value = from_handle(handle);
+    for (auto& [device_handle, device] : devices_) {
+        for (auto& [index, channel] : device.channels) {
+            if (channel.handle == value) {
+                return ChannelRef{&device, &channel};
+            }
+        }
+    }
+    return {};
+}
+
+std::string VirtualBox::device_name(void* handle, const Device* device) const {
+    if (handle == nullptr) {
+        return "null";
+    }
+    return device == nullptr ? "?" : device_text(device->index);
+}
+
+std::string VirtualBox::channel_name(void* handle, const ChannelRef& ref) const {
+    if (handle == nullptr) {
+        return "null";
+    }
+    return ref.channel == nullptr ? "?" : channel_text(ref.device->index, ref.channel->index);
+}
+
+std::optional<std::uint32_t> VirtualBox::take_rule(std::string_view function,
+                                                   std::string_view key) {
+    for (auto rule = rules_.rbegin(); rule != rules_.rend(); ++rule) {
+        if (rule->function != function || !(rule->key.empty() || rule->key == key)) {
+            continue;
+        }
+        const auto value = rule->value;
+        if (rule->remaining && --*rule->remaining == 0) {
+            rules_.erase(std::next(rule).base());
+        }
+        return value;
+    }
+    return std::nullopt;
+}
+
+void VirtualBox::log_call(std::string_view function, std::string_view arguments,
+                          std::string_view result) {
+    if (calls_.size() >= kLogLimit) {
+        return;
+    }
+    std::string line(function);
+    line += '(';
+    line += arguments;
+    line += ") = ";
+    line += result;
+    calls_.push_back(CallEntry{std::string(function), std::move(line)});
+}
+
+BoxSettings VirtualBox::settings_of(const Device& device) const {
+    return overrides_.applied_to(device.environment);
+}
+
+ServoModule& VirtualBox::module_of(const Device& device, const Channel& channel) {
+    return modules_[{device.index, channel.index}];
+}
+
+void VirtualBox::push(Channel& channel, const ZCAN_RECEIVE_FD_DATA& record) {
+    if (channel.queue.size() < kReceiveQueueLimit) {
+        channel.queue.push_back(record);
+    }
+}
+
+void VirtualBox::deliver(const Device& device, Channel& channel,
+                         const std::vector<ModuleFrame>& frames) {
+    for (const auto& frame : frames) {
+        ZCAN_RECEIVE_FD_DATA record{};
+        record.frame.can_id = kModuleToHostId;
+        record.frame.len = static_cast<std::uint8_t>(frame.data.size());
+        record.frame.flags = kCanFdBrs;
+        std::copy(frame.data.begin(), frame.data.end(), record.frame.data);
+        record.timestamp = micros_since(device.opened_at, frame.time);
+        push(channel, record);
+    }
+}
+
+void VirtualBox::run_telemetry(const Device& device, Channel& channel, Clock::time_point now) {
+    deliver(device, channel, module_of(device, channel).telemetry(settings_of(device), now));
+}
+
+std::uint32_t VirtualBox::channel_call(std::string_view function, void* handle,
+                                       std::uint32_t (VirtualBox::*work)(Device&, Channel&)) {
+    std::lock_guard lock(mutex_);
+    const auto ref = find_channel(handle);
+    auto result = take_rule(function, ref.channel != nullptr ? key_of(ref.channel->index) : "");
+    if (!result) {
+        result = ref.channel != nullptr ? (this->*work)(*ref.device, *ref.channel) : kStatusErr;
+    }
+    log_call(function, channel_name(handle, ref), text(std::uint64_t{*result}));
+    return *result;
+}
+
+std::uint32_t VirtualBox::start(Device&, Channel& channel) {
+    channel.open = true;
+    channel.started = true;
+    return kStatusOk;
+}
+
+std::uint32_t VirtualBox::stop(Device&, Channel& channel) {
+    channel.open = false;
+    channel.started = false;
+    channel.queue.clear();
+    changed_.notify_all();
+    return kStatusOk;
+}
+
+std::uint32_t VirtualBox::clear(Device& device, Channel& channel) {
+    run_telemetry(device, channel, Clock::now());
+    channel.queue.clear();
+    return kStatusOk;
+}
+
+}  // namespace talo::sim

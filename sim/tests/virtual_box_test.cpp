@@ -1,0 +1,799 @@
+// The virtual box as a host sees it: the built libraries are loaded like the vendors' ones and
+// driven through their exported functions with raw records, so a layout slip on the box's side
+// shows here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loaded_library.hpp"
+#include "zcan_sim_control.h"
+
+namespace {
+
+using talo::sim::testing::find_symbol;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kTransmitRecordSize = 76;
+constexpr std::size_t kReceiveRecordSize = 80;
+constexpr std::size_t kDeviceInfoSize = 80;
+constexpr std::uint32_t kDeviceType = 41;
+constexpr std::uint8_t kBrs = 0x01;
+constexpr std::uint8_t kEcho = 0x20;
+
+struct Build {
+    const char* name;
+    const char* file;
+    bool zlg;
+};
+const Build kZlgBuild{"zlg", TALO_SIM_ZLG_FILE, true};
+const Build kCxBuild{"cx", TALO_SIM_CX_FILE, false};
+
+// One loaded box: its driver functions, with raw record pointers, and its control functions.
+class Box {
+public:
+    explicit Box(const Build& build) : library_(talo::sim::testing::load_library(build.file)) {}
+
+    template <class F>
+    F* get(const char* name) const {
+        void* symbol = find_symbol(library_, name);
+        if (symbol == nullptr) {
+            throw std::runtime_error(std::string("missing export ") + name);
+        }
+        return reinterpret_cast<F*>(symbol);
+    }
+    bool exports(const char* name) const { return find_symbol(library_, name) != nullptr; }
+
+private:
+    void* library_;
+
+public:
+    void* (*open_device)(std::uint32_t, std::uint32_t, std::uint32_t) =
+        get<void*(std::uint32_t, std::uint32_t, std::uint32_t)>("ZCAN_OpenDevice");
+    std::uint32_t (*close_device)(void*) = get<std::uint32_t(void*)>("ZCAN_CloseDevice");
+    std::uint32_t (*device_info)(void*,
+                                 void*) = get<std::uint32_t(void*, void*)>("ZCAN_GetDeviceInf");
+    std::uint32_t (*is_online)(void*) = get<std::uint32_t(void*)>("ZCAN_IsDeviceOnLine");
+    void* (*init_can)(void*, std::uint32_t,
+                      const void*) = get<void*(void*, std::uint32_t, const void*)>("ZCAN_InitCAN");
+    std::uint32_t (*start_can)(void*) = get<std::uint32_t(void*)>("ZCAN_StartCAN");
+    std::uint32_t (*reset_can)(void*) = get<std::uint32_t(void*)>("ZCAN_ResetCAN");
+    std::uint32_t (*clear_buffer)(void*) = get<std::uint32_t(void*)>("ZCAN_ClearBuffer");
+    std::uint32_t (*transmit)(void*, const void*, std::uint32_t) =
+        get<std::uint32_t(void*, const void*, std::uint32_t)>("ZCAN_TransmitFD");
+    std::uint32_t (*receive)(void*, void*, std::uint32_t, std::int32_t) =
+        get<std::uint32_t(void*, void*, std::uint32_t, std::int32_t)>("ZCAN_ReceiveFD");
+
+    decltype(&talo_sim_reset) reset = get<decltype(talo_sim_reset)>("talo_sim_reset");
+    decltype(&talo_sim_set_result) set_result =
+        get<decltype(talo_sim_set_result)>("talo_sim_set_result");
+    decltype(&talo_sim_set_result_for) set_result_for =
+        get<decltype(talo_sim_set_result_for)>("talo_sim_set_result_for");
+    decltype(&talo_sim_set_result_times) set_result_times =
+        get<decltype(talo_sim_set_result_times)>("talo_sim_set_result_times");
+    decltype(&talo_sim_accept_transmit_after) accept_transmit_after =
+        get<decltype(talo_sim_accept_transmit_after)>("talo_sim_accept_transmit_after");
+    decltype(&talo_sim_clear_results) clear_results =
+        get<decltype(talo_sim_clear_results)>("talo_sim_clear_results");
+    decltype(&talo_sim_set_last_error) set_last_error =
+        get<decltype(talo_sim_set_last_error)>("talo_sim_set_last_error");
+    decltype(&talo_sim_set_can_num) set_can_num =
+        get<decltype(talo_sim_set_can_num)>("talo_sim_set_can_num");
+    decltype(&talo_sim_set_serial) set_serial =
+        get<decltype(talo_sim_set_serial)>("talo_sim_set_serial");
+    decltype(&talo_sim_set_driver_version) set_driver_version =
+        get<decltype(talo_sim_set_driver_version)>("talo_sim_set_driver_version");
+    decltype(&talo_sim_set_handshake) set_handshake =
+        get<decltype(talo_sim_set_handshake)>("talo_sim_set_handshake");
+    decltype(&talo_sim_set_module_id) set_module_id =
+        get<decltype(talo_sim_set_module_id)>("talo_sim_set_module_id");
+    decltype(&talo_sim_set_telemetry_hz) set_telemetry_hz =
+        get<decltype(talo_sim_set_telemetry_hz)>("talo_sim_set_telemetry_hz");
+    decltype(&talo_sim_module_on_canfd) module_on_canfd =
+        get<decltype(talo_sim_module_on_canfd)>("talo_sim_module_on_canfd");
+    decltype(&talo_sim_queue_receive) queue_receive =
+        get<decltype(talo_sim_queue_receive)>("talo_sim_queue_receive");
+    decltype(&talo_sim_open_devices) open_devices =
+        get<decltype(talo_sim_open_devices)>("talo_sim_open_devices");
+    decltype(&talo_sim_open_channels) open_channels =
+        get<decltype(talo_sim_open_channels)>("talo_sim_open_channels");
+    decltype(&talo_sim_call_count) call_count =
+        get<decltype(talo_sim_call_count)>("talo_sim_call_count");
+    decltype(&talo_sim_call_log) call_log_into =
+        get<decltype(talo_sim_call_log)>("talo_sim_call_log");
+    decltype(&talo_sim_transmitted_count) transmitted_count =
+        get<decltype(talo_sim_transmitted_count)>("talo_sim_transmitted_count");
+    decltype(&talo_sim_transmitted) transmitted =
+        get<decltype(talo_sim_transmitted)>("talo_sim_transmitted");
+
+    std::string call_log(const char* function = nullptr) const {
+        std::string text(call_log_into(function, nullptr, 0), '\0');
+        call_log_into(function, text.data(), text.size() + 1);
+        return text;
+    }
+};
+
+Box& box_for(const Build& build) {
+    static Box zlg(kZlgBuild);
+    static Box cx(kCxBuild);
+    return build.zlg ? zlg : cx;
+}
+
+// ---- raw records ----------------------------------------------------------------------------
+
+void put_u32(std::uint8_t* at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+std::uint64_t get_le(const std::uint8_t* at, int size) {
+    std::uint64_t value = 0;
+    for (int i = size - 1; i >= 0; --i) {
+        value = (value << 8) | at[i];
+    }
+    return value;
+}
+
+Bytes transmit_record(std::uint32_t can_id, const Bytes& payload, std::uint8_t flags = kBrs,
+                      std::uint32_t transmit_type = 0) {
+    Bytes record(kTransmitRecordSize, 0);
+    put_u32(&record[0], can_id);
+    record[4] = static_cast<std::uint8_t>(payload.size());
+    record[5] = flags;
+    std::copy_n(payload.begin(), std::min<std::size_t>(payload.size(), 64), record.begin() + 8);
+    put_u32(&record[72], transmit_type);
+    return record;
+}
+
+struct Received {
+    std::uint32_t can_id = 0;
+    std::uint8_t len = 0;
+    std::uint8_t flags = 0;
+    Bytes data;
+    std::uint64_t timestamp = 0;
+};
+
+Received parse_received(const std::uint8_t* record) {
+    Received frame;
+    frame.can_id = static_cast<std::uint32_t>(get_le(record, 4));
+    frame.len = record[4];
+    frame.flags = record[5];
+    frame.data.assign(record + 8, record + 8 + std::min<std::size_t>(frame.len, 64));
+    frame.timestamp = get_le(record + 72, 8);
+    return frame;
+}
+
+// ---- ANO PT V8, worked out here independently of the box --------------------------------------
+
+std::pair<std::uint8_t, std::uint8_t> checks(const Bytes& bytes, std::size_t count) {
+    std::uint8_t sum = 0;
+    std::uint8_t add = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        sum = static_cast<std::uint8_t>(sum + bytes[i]);
+        add = static_cast<std::uint8_t>(add + sum);
+    }
+    return {sum, add};
+}
+
+Bytes ano_frame(std::uint8_t source, std::uint8_t destination, std::uint8_t function,
+                const Bytes& payload) {
+    Bytes frame{0xAB, source, destination, function, static_cast<std::uint8_t>(payload.size()), 0};
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    const auto [sum, add] = checks(frame, frame.size());
+    frame.push_back(sum);
+    frame.push_back(add);
+    return frame;
+}
+
+// Reads a stream that must hold whole, check-correct frames back to back and nothing else.
+std::vector<Bytes> split_frames(const Bytes& stream) {
+    std::vector<Bytes> frames;
+    std::size_t at = 0;
+    while (at < stream.size()) {
+        EXPECT_EQ(stream[at], 0xAB) << "no head at " << at;
+        EXPECT_GE(stream.size() - at, 8U) << "short frame at " << at;
+        if (stream[at] != 0xAB || stream.size() - at < 8) {
+            return frames;
+        }
+        const std::size_t total = 8 + stream[at + 4] + 256U * stream[at + 5];
+        EXPECT_LE(at + total, stream.size()) << "cut frame at " << at;
+        if (at + total > stream.size()) {
+            return frames;
+        }
+        Bytes frame(stream.begin() + static_cast<std::ptrdiff_t>(at),
+                    stream.begin() + static_cast<std::ptrdiff_t>(at + total));
+        const auto [sum, add] = checks(frame, total - 2);
+        EXPECT_EQ(frame[total - 2], sum) << "sum check of the frame at " << at;
+        EXPECT_EQ(frame[total - 1], add) << "add check of the frame at " << at;
+        frames.push_back(std::move(frame));
+        at += total;
+    }
+    return frames;
+}
+
+// ---- fixture --------------------------------------------------------------------------------
+
+const char* const kEnvironment[] = {"TALO_SIM_MODULE_ID", "TALO_SIM_HANDSHAKE",
+                                    "TALO_SIM_TELEMETRY_HZ", "TALO_SIM_CAN_NUM"};
+
+class BoxTest : public ::testing::Test {
+protected:
+    explicit BoxTest(const Build& build) : build_(build), box_(box_for(build)) {}
+
+    void SetUp() override { clean(); }
+    void TearDown() override { clean(); }
+
+    void clean() {
+        for (const char* name : kEnvironment) {
+            talo::sim::testing::set_environment(name, nullptr);
+        }
+        box_.reset();
+    }
+
+    void* open_device() {
+        void* device = box_.open_device(kDeviceType, 0, 0);
+        EXPECT_NE(device, nullptr);
+        return device;
+    }
+
+    void* init_channel(void* device, std::uint32_t channel) {
+        std::uint8_t config[32] = {};
+        put_u32(config, 1);  // CAN FD
+        return box_.init_can(device, channel, config);
+    }
+
+    // Device 0, channel 0, started.
+    void* open_channel() {
+        void* channel = init_channel(open_device(), 0);
+        EXPECT_NE(channel, nullptr);
+        EXPECT_EQ(box_.start_can(channel), 1U);
+        return channel;
+    }
+
+    void send(void* channel, std::uint32_t can_id, const Bytes& payload,
+              std::uint8_t flags = kBrs) {
+        const auto record = transmit_record(can_id, payload, flags);
+        ASSERT_EQ(box_.transmit(channel, record.data(), 1), 1U);
+    }
+
+    std::vector<Received> receive(void* channel, std::int32_t wait_ms, std::uint32_t capacity = 8) {
+        std::vector<std::uint8_t> raw(capacity * kReceiveRecordSize);
+        const auto count = box_.receive(channel, raw.data(), capacity, wait_ms);
+        std::vector<Received> frames;
+        for (std::uint32_t i = 0; i < std::min(count, capacity); ++i) {
+            frames.push_back(parse_received(&raw[i * kReceiveRecordSize]));
+        }
+        return frames;
+    }
+
+    std::vector<Received> drain(void* channel) {
+        std::vector<Received> all;
+        for (auto got = receive(channel, 0); !got.empty(); got = receive(channel, 0)) {
+            all.insert(all.end(), got.begin(), got.end());
+        }
+        return all;
+    }
+
+    // The module switched to CAN FD, its answer taken out of the queue.
+    void* paired_channel() {
+        void* channel = open_channel();
+        send(channel, 0x791, {0xAB, 0x01, 0x01, 0xFB});
+        const auto answer = receive(channel, 0, 1);
+        EXPECT_EQ(answer.size(), 1U);
+        EXPECT_EQ(answer.at(0).data, (Bytes{0xAB, 0x81, 0x01, 0xFB}));
+        return channel;
+    }
+
+    const Build& build_;
+    Box& box_;
+};
+
+class EachBuild : public BoxTest, public ::testing::WithParamInterface<Build> {
+protected:
+    EachBuild() : BoxTest(GetParam()) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(Vendors, EachBuild, ::testing::Values(kZlgBuild, kCxBuild),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ZlgBox : public BoxTest {
+protected:
+    ZlgBox() : BoxTest(kZlgBuild) {}
+};
+
+class CxBox : public BoxTest {
+protected:
+    CxBox() : BoxTest(kCxBuild) {}
+};
+
+// ---- record layouts ---------------------------------------------------------------------------
+
+TEST_P(EachBuild, DeviceInformationFieldsSitAtTheirOffsets) {
+    box_.set_can_num(4);
+    box_.set_serial("ABC123");
+    box_.set_driver_version(0x0105);
+    void* device = open_device();
+    Bytes info(kDeviceInfoSize, 0xEE);
+
+    ASSERT_EQ(box_.device_info(device, info.data()), 1U);
+
+    EXPECT_EQ(get_le(&info[4], 2), 0x0105U);  // dr_Version
+    EXPECT_EQ(info[10], 4);                   // can_Num
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&info[11])), "ABC123");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&info[31])), "USBCANFD-200U");
+    EXPECT_EQ(info[71], 0);  // fill byte
+    EXPECT_TRUE(std::all_of(info.begin() + 72, info.end(), [](auto b) { return b == 0; }));
+}
+
+TEST_P(EachBuild, ReceivedRecordsAreEightyBytesApartWithTheirTimeStampAtSeventyTwo) {
+    void* channel = open_channel();
+    talo_sim_frame odd{};
+    odd.can_id = 0x8000'0123;  // extended
+    odd.len = 70;
+    odd.flags = kBrs;
+    std::fill(std::begin(odd.data), std::end(odd.data), 0x5A);
+    odd.timestamp_us = 1'500'000;
+    talo_sim_frame remote{};
+    remote.can_id = 0x4000'0790;
+    remote.timestamp_us = 7;
+    ASSERT_EQ(box_.queue_receive(&odd), 1);
+    ASSERT_EQ(box_.queue_receive(&remote), 1);
+
+    const auto frames = receive(channel, 0, 2);
+
+    ASSERT_EQ(frames.size(), 2U);
+    EXPECT_EQ(frames[0].can_id, 0x8000'0123U);
+    EXPECT_EQ(frames[0].len, 70);
+    EXPECT_EQ(frames[0].flags, kBrs);
+    EXPECT_EQ(frames[0].data, Bytes(64, 0x5A));
+    EXPECT_EQ(frames[0].timestamp, 1'500'000U);
+    EXPECT_EQ(frames[1].can_id, 0x4000'0790U);
+    EXPECT_EQ(frames[1].timestamp, 7U);
+}
+
+TEST_P(EachBuild, TransmittedRecordsAreReadSeventySixBytesApart) {
+    void* channel = open_channel();
+    Bytes records = transmit_record(0x791, {1, 2, 3}, kBrs, 0);
+    const auto second = transmit_record(0x123, Bytes(64, 0x77), 0, 2);
+    const auto too_long = [] {
+        auto record = transmit_record(0x124, {});
+        record[4] = 70;
+        return record;
+    }();
+    records.insert(records.end(), second.begin(), second.end());
+    records.insert(records.end(), too_long.begin(), too_long.end());
+
+    EXPECT_EQ(box_.transmit(channel, records.data(), 3), 2U);
+
+    ASSERT_EQ(box_.transmitted_count(), 2U);
+    talo_sim_frame frame{};
+    ASSERT_EQ(box_.transmitted(0, &frame), 1);
+    EXPECT_EQ(frame.can_id, 0x791U);
+    EXPECT_EQ(Bytes(frame.data, frame.data + frame.len), (Bytes{1, 2, 3}));
+    ASSERT_EQ(box_.transmitted(1, &frame), 1);
+    EXPECT_EQ(frame.can_id, 0x123U);
+    EXPECT_EQ(frame.len, 64);
+    EXPECT_EQ(frame.flags, 0);
+    EXPECT_EQ(frame.transmit_type, 2U);
+    EXPECT_EQ(Bytes(frame.data, frame.data + 64), Bytes(64, 0x77));
+}
+
+// ---- the module ---------------------------------------------------------------------------------
+
+struct HandshakeCase {
+    const char* what;
+    int answer;
+    unsigned module_id;
+    Bytes request;
+    std::optional<Bytes> reply;
+    bool on_canfd;
+};
+
+const HandshakeCase kHandshakes[] = {
+    {"accept to CAN FD",
+     TALO_SIM_HANDSHAKE_ACCEPT,
+     1,
+     {0xAB, 0x01, 0x01, 0xFB},
+     Bytes{0xAB, 0x81, 0x01, 0xFB},
+     true},
+    {"accept back to USB",
+     TALO_SIM_HANDSHAKE_ACCEPT,
+     1,
+     {0xAB, 0x00, 0x01, 0xFB},
+     Bytes{0xAB, 0x80, 0x01, 0xFB},
+     false},
+    {"refuse CAN FD",
+     TALO_SIM_HANDSHAKE_REFUSE,
+     1,
+     {0xAB, 0x01, 0x01, 0xFB},
+     Bytes{0xAB, 0xC1, 0x01, 0xFB},
+     false},
+    {"refuse USB",
+     TALO_SIM_HANDSHAKE_REFUSE,
+     1,
+     {0xAB, 0x00, 0x01, 0xFB},
+     Bytes{0xAB, 0xC0, 0x01, 0xFB},
+     false},
+    {"silent", TALO_SIM_HANDSHAKE_SILENT, 1, {0xAB, 0x01, 0x01, 0xFB}, std::nullopt, false},
+    {"module 5 set at run time",
+     TALO_SIM_HANDSHAKE_ACCEPT,
+     5,
+     {0xAB, 0x01, 0x05, 0xFB},
+     Bytes{0xAB, 0x81, 0x05, 0xFB},
+     true},
+    {"another module's ID",
+     TALO_SIM_HANDSHAKE_ACCEPT,
+     1,
+     {0xAB, 0x01, 0x02, 0xFB},
+     std::nullopt,
+     false},
+    {"unknown command",
+     TALO_SIM_HANDSHAKE_ACCEPT,
+     1,
+     {0xAB, 0x02, 0x01, 0xFB},
+     std::nullopt,
+     false},
+    {"five bytes",
+     TALO_SIM_HANDSHAKE_ACCEPT,
+     1,
+     {0xAB, 0x01, 0x01, 0xFB, 0x00},
+     std::nullopt,
+     false},
+};
+
+TEST_P(EachBuild, ModuleAnswersHandshakesForItsOwnId) {
+    for (const auto& c : kHandshakes) {
+        SCOPED_TRACE(c.what);
+        box_.reset();
+        box_.set_telemetry_hz(0);
+        box_.set_handshake(c.answer);
+        box_.set_module_id(c.module_id);
+        void* channel = open_channel();
+
+        send(channel, 0x791, c.request);
+        const auto frames = drain(channel);
+
+        if (c.reply) {
+            ASSERT_EQ(frames.size(), 1U);
+            EXPECT_EQ(frames[0].can_id, 0x790U);
+            EXPECT_EQ(frames[0].flags & kBrs, kBrs);
+            EXPECT_EQ(frames[0].data, *c.reply);
+        } else {
+            EXPECT_TRUE(frames.empty());
+        }
+        EXPECT_EQ(box_.module_on_canfd(0, 0), c.on_canfd ? 1 : 0);
+    }
+}
+
+TEST_P(EachBuild, TelemetryStreamsWholeFramesAcrossCanFdFramesUntilBackOnUsb) {
+    box_.set_telemetry_hz(200);
+    void* channel = paired_channel();
+    const auto start = Clock::now();
+    std::vector<Received> frames;
+    while (Clock::now() - start < std::chrono::milliseconds(400)) {
+        const auto got = receive(channel, 20);
+        frames.insert(frames.end(), got.begin(), got.end());
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    Bytes stream;
+    std::vector<std::size_t> boundaries;  // where each CAN FD payload begins in the stream
+    std::uint64_t last_time = 0;
+    for (const auto& frame : frames) {
+        EXPECT_EQ(frame.can_id, 0x790U);
+        EXPECT_TRUE(frame.len < 8 || frame.len == 8 || frame.len == 12 || frame.len == 16 ||
+                    frame.len == 20 || frame.len == 24 || frame.len == 32 || frame.len == 48 ||
+                    frame.len == 64)
+            << int{frame.len};
+        EXPECT_GE(frame.timestamp, last_time);
+        last_time = frame.timestamp;
+        boundaries.push_back(stream.size());
+        stream.insert(stream.end(), frame.data.begin(), frame.data.end());
+    }
+    const auto ano = split_frames(stream);
+
+    EXPECT_GE(static_cast<double>(ano.size()), 0.5 * seconds * 200);
+    EXPECT_LE(static_cast<double>(ano.size()), seconds * 200 + 2);
+    std::size_t at = 0;
+    bool straddles = false;
+    for (std::size_t i = 0; i < ano.size(); ++i) {
+        EXPECT_EQ(ano[i][1], 0xFF);
+        EXPECT_EQ(ano[i][2], 0xFE);
+        EXPECT_EQ(ano[i][3], i % 10 == 0 ? 0x01 : 0xF1) << "frame " << i;
+        if (ano[i][3] == 0xF1) {
+            EXPECT_EQ(get_le(&ano[i][12], 4), i) << "frame counter";
+        }
+        const auto end = at + ano[i].size();
+        straddles = straddles || std::any_of(boundaries.begin(), boundaries.end(),
+                                             [&](std::size_t b) { return b > at && b < end; });
+        at = end;
+    }
+    EXPECT_TRUE(straddles) << "every ANO frame began and ended in one CAN FD frame";
+
+    send(channel, 0x791, {0xAB, 0x00, 0x01, 0xFB});
+    auto tail = drain(channel);
+    ASSERT_FALSE(tail.empty());
+    EXPECT_EQ(tail.back().data, (Bytes{0xAB, 0x80, 0x01, 0xFB}));
+    EXPECT_TRUE(receive(channel, 60).empty()) << "telemetry goes on after the switch to USB";
+}
+
+TEST_P(EachBuild, ModuleAnswersEachHostFrameWithACheckFrame) {
+    box_.set_telemetry_hz(0);
+    void* channel = paired_channel();
+    Bytes payload(40);
+    for (std::size_t i = 0; i < payload.size(); ++i) {
+        payload[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    const auto request = ano_frame(0xFE, 0x01, 0xE0, payload);
+    auto broken = ano_frame(0xFE, 0x01, 0xE1, {1, 2, 3});
+    broken.back() ^= 0xFF;
+    Bytes stream = broken;
+    stream.insert(stream.end(), request.begin(), request.end());
+
+    // 11 + 48 bytes, cut as a host would: 32, 24 and the rest.
+    send(channel, 0x791, Bytes(stream.begin(), stream.begin() + 32));
+    send(channel, 0x791, Bytes(stream.begin() + 32, stream.begin() + 56));
+    send(channel, 0x791, Bytes(stream.begin() + 56, stream.end()));
+    Bytes answer;
+    for (const auto& frame : drain(channel)) {
+        EXPECT_EQ(frame.can_id, 0x790U);
+        answer.insert(answer.end(), frame.data.begin(), frame.data.end());
+    }
+
+    const auto sum = request[request.size() - 2];
+    const auto add = request[request.size() - 1];
+    EXPECT_EQ(answer, ano_frame(0xFF, 0xFE, 0x00, {0xE0, sum, add}));
+}
+
+TEST_P(EachBuild, ModuleOnUsbIgnoresHostFrames) {
+    void* channel = open_channel();
+    send(channel, 0x791, ano_frame(0xFE, 0x01, 0xE0, {1, 2}));
+    EXPECT_TRUE(receive(channel, 30).empty());
+}
+
+TEST_P(EachBuild, TransmitEchoIsAZlgFeature) {
+    void* channel = open_channel();
+    send(channel, 0x123, {9, 8, 7}, kBrs | kEcho);
+    const auto frames = drain(channel);
+    if (!build_.zlg) {
+        EXPECT_TRUE(frames.empty());
+        return;
+    }
+    ASSERT_EQ(frames.size(), 1U);
+    EXPECT_EQ(frames[0].can_id, 0x123U);
+    EXPECT_EQ(frames[0].flags, kBrs | kEcho);
+    EXPECT_EQ(frames[0].data, (Bytes{9, 8, 7}));
+}
+
+// ---- lifecycle --------------------------------------------------------------------------------
+
+TEST_P(EachBuild, OpenCountersFollowDevicesAndChannels) {
+    void* device = open_device();
+    EXPECT_EQ(box_.open_device(kDeviceType, 0, 0), nullptr) << "the same box opened twice";
+    void* first = init_channel(device, 0);
+    void* second = init_channel(device, 1);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(init_channel(device, 2), nullptr) << "beyond the two channels reported";
+    EXPECT_EQ(init_channel(device, 0), first) << "a channel set up again keeps its handle";
+    EXPECT_EQ(box_.open_devices(), 1U);
+    EXPECT_EQ(box_.open_channels(), 2U);
+
+    EXPECT_EQ(box_.reset_can(second), 1U);
+    EXPECT_EQ(box_.open_channels(), 1U);
+    EXPECT_EQ(box_.start_can(second), 1U);
+    EXPECT_EQ(box_.open_channels(), 2U);
+
+    EXPECT_EQ(box_.close_device(device), 1U);
+    EXPECT_EQ(box_.open_devices(), 0U);
+    EXPECT_EQ(box_.open_channels(), 0U);
+    EXPECT_EQ(box_.close_device(device), 0U) << "a closed device's handle";
+    EXPECT_EQ(box_.start_can(first), 0U) << "a closed device's channel";
+    EXPECT_EQ(box_.call_count("ZCAN_StartCAN"), 2U);
+    EXPECT_NE(box_.call_log("ZCAN_StartCAN").find("ZCAN_StartCAN(?) = 0\n"), std::string::npos);
+
+    open_channel();
+    box_.reset();
+    EXPECT_EQ(box_.open_devices(), 0U);
+    EXPECT_EQ(box_.open_channels(), 0U);
+    EXPECT_EQ(box_.call_count(nullptr), 0U);
+}
+
+TEST_P(EachBuild, ClearBufferEmptiesTheQueue) {
+    void* channel = open_channel();
+    talo_sim_frame frame{};
+    frame.can_id = 0x790;
+    frame.len = 1;
+    ASSERT_EQ(box_.queue_receive(&frame), 1);
+    EXPECT_EQ(box_.clear_buffer(channel), 1U);
+    EXPECT_TRUE(receive(channel, 0).empty());
+    frame.channel = 1;
+    EXPECT_EQ(box_.queue_receive(&frame), 0) << "channel 1 was never set up";
+}
+
+// ---- receive waiting ---------------------------------------------------------------------------
+
+TEST_F(ZlgBox, ReceiveWaitsForAFrameAtMostItsWait) {
+    void* channel = open_channel();
+    const auto timed = [&](std::int32_t wait) {
+        const auto start = Clock::now();
+        const auto frames = receive(channel, wait, 1);
+        return std::pair{frames.size(),
+                         std::chrono::duration<double, std::milli>(Clock::now() - start).count()};
+    };
+
+    const auto [none_now, quick] = timed(0);
+    const auto [none_later, waited] = timed(60);
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        talo_sim_frame frame{};
+        frame.can_id = 0x790;
+        box_.queue_receive(&frame);
+    });
+    const auto [one, woken] = timed(3000);
+    late.join();
+
+    EXPECT_EQ(none_now, 0U);
+    EXPECT_LT(quick, 20.0);
+    EXPECT_EQ(none_later, 0U);
+    EXPECT_GE(waited, 55.0);
+    EXPECT_EQ(one, 1U);
+    EXPECT_LT(woken, 1500.0);
+    EXPECT_EQ(box_.call_log("ZCAN_ReceiveFD"),
+              "ZCAN_ReceiveFD(dev0/ch0, 1, 0) = 0\n"
+              "ZCAN_ReceiveFD(dev0/ch0, 1, 60) = 0\n"
+              "ZCAN_ReceiveFD(dev0/ch0, 1, 3000) = 1\n");
+}
+
+// ---- result rules and the call log
+// ----------------------------------------------------------------
+
+TEST_F(ZlgBox, ResultRulesPickTheirCalls) {
+    auto set_value = box_.get<std::uint32_t(void*, const char*, const char*)>("ZCAN_SetValue");
+    void* device = open_device();
+
+    box_.set_result_for("ZCAN_SetValue", "0/canfd_dbit_baud_rate", 0);
+    EXPECT_EQ(set_value(device, "0/canfd_abit_baud_rate", "1000000"), 1U);
+    EXPECT_EQ(set_value(device, "0/canfd_dbit_baud_rate", "5000000"), 0U);
+    EXPECT_EQ(set_value(device, "1/canfd_dbit_baud_rate", "5000000"), 1U);
+    EXPECT_EQ(set_value(device, "1/canfd_abit_baud_rate", "fast"), 0U) << "not a bit rate";
+
+    box_.set_result("ZCAN_SetValue", 4);
+    EXPECT_EQ(set_value(device, "0/initenal_resistance", "1"), 4U);
+    box_.set_result_for("ZCAN_SetValue", "0/initenal_resistance", 1);
+    EXPECT_EQ(set_value(device, "0/initenal_resistance", "1"), 1U) << "the later rule wins";
+
+    box_.set_result_times("ZCAN_IsDeviceOnLine", nullptr, 3, 1);
+    EXPECT_EQ(box_.is_online(device), 3U);
+    EXPECT_EQ(box_.is_online(device), 2U);
+
+    EXPECT_EQ(box_.call_log("ZCAN_SetValue"),
+              "ZCAN_SetValue(dev0, 0/canfd_abit_baud_rate, 1000000) = 1\n"
+              "ZCAN_SetValue(dev0, 0/canfd_dbit_baud_rate, 5000000) = 0\n"
+              "ZCAN_SetValue(dev0, 1/canfd_dbit_baud_rate, 5000000) = 1\n"
+              "ZCAN_SetValue(dev0, 1/canfd_abit_baud_rate, fast) = 0\n"
+              "ZCAN_SetValue(dev0, 0/initenal_resistance, 1) = 4\n"
+              "ZCAN_SetValue(dev0, 0/initenal_resistance, 1) = 1\n");
+}
+
+TEST_F(ZlgBox, TransmitIsAcceptedOnTheChosenTry) {
+    void* channel = open_channel();
+    box_.accept_transmit_after(3);
+    const auto record = transmit_record(0x791, {1});
+    std::vector<std::uint32_t> results;
+    for (int i = 0; i < 4; ++i) {
+        results.push_back(box_.transmit(channel, record.data(), 1));
+    }
+    EXPECT_EQ(results, (std::vector<std::uint32_t>{0, 0, 1, 1}));
+    EXPECT_EQ(box_.transmitted_count(), 2U);
+}
+
+TEST_F(ZlgBox, ReceiveResultRuleLeavesTheQueueAlone) {
+    void* channel = open_channel();
+    talo_sim_frame frame{};
+    frame.can_id = 0x790;
+    ASSERT_EQ(box_.queue_receive(&frame), 1);
+    box_.set_result("ZCAN_ReceiveFD", 0xFFFF'FFFF);
+    Bytes raw(kReceiveRecordSize, 0xEE);
+    EXPECT_EQ(box_.receive(channel, raw.data(), 1, 0), 0xFFFF'FFFFU);
+    EXPECT_EQ(raw, Bytes(kReceiveRecordSize, 0xEE));
+    box_.clear_results();
+    EXPECT_EQ(receive(channel, 0).size(), 1U);
+}
+
+TEST_F(ZlgBox, NullHandlesAndTheLastErrorOfAFailedOpen) {
+    box_.set_last_error(5);
+    box_.set_result("ZCAN_OpenDevice", 0);
+    talo::sim::testing::clear_last_error();
+    EXPECT_EQ(box_.open_device(kDeviceType, 0, 0), nullptr);
+    EXPECT_EQ(talo::sim::testing::last_error(), 5U);
+    EXPECT_EQ(box_.open_devices(), 0U);
+
+    box_.clear_results();
+    box_.set_result_for("ZCAN_InitCAN", "1", 0);
+    void* device = open_device();
+    EXPECT_NE(init_channel(device, 0), nullptr);
+    EXPECT_EQ(init_channel(device, 1), nullptr);
+    EXPECT_EQ(box_.open_channels(), 1U);
+    EXPECT_EQ(box_.call_log(),
+              "ZCAN_OpenDevice(41, 0, 0) = null\n"
+              "ZCAN_OpenDevice(41, 0, 0) = dev0\n"
+              "ZCAN_InitCAN(dev0, 0, can_type=1 mode=0) = dev0/ch0\n"
+              "ZCAN_InitCAN(dev0, 1, can_type=1 mode=0) = null\n");
+}
+
+TEST_F(CxBox, ChannelSettingCallsAreLoggedWithChannelAndValue) {
+    using SetCall = std::uint32_t(void*, std::uint32_t, std::uint32_t);
+    void* device = open_device();
+    box_.set_result_for("ZCAN_SetDbitBaud", "1", 0);
+
+    EXPECT_EQ(box_.get<SetCall>("ZCAN_SetAbitBaud")(device, 1, 1'000'000), 1U);
+    EXPECT_EQ(box_.get<SetCall>("ZCAN_SetDbitBaud")(device, 1, 5'000'000), 0U);
+    EXPECT_EQ(box_.get<SetCall>("ZCAN_SetDbitBaud")(device, 0, 5'000'000), 1U);
+    EXPECT_EQ(box_.get<SetCall>("ZCAN_SetCANFDStandard")(device, 1, 0), 1U);
+    EXPECT_EQ(box_.get<SetCall>("ZCAN_SetResistanceEnable")(device, 1, 1), 1U);
+
+    EXPECT_EQ(box_.call_log(),
+              "ZCAN_OpenDevice(41, 0, 0) = dev0\n"
+              "ZCAN_SetAbitBaud(dev0, 1, 1000000) = 1\n"
+              "ZCAN_SetDbitBaud(dev0, 1, 5000000) = 0\n"
+              "ZCAN_SetDbitBaud(dev0, 0, 5000000) = 1\n"
+              "ZCAN_SetCANFDStandard(dev0, 1, 0) = 1\n"
+              "ZCAN_SetResistanceEnable(dev0, 1, 1) = 1\n");
+}
+
+TEST(VendorExports, EachBuildExportsItsVendorsFunctions) {
+    struct Export {
+        const char* name;
+        bool zlg;
+        bool cx;
+    };
+    const Export kExports[] = {
+        {"ZCAN_SetValue", true, false},         {"ZCAN_ReadChannelErrInfo", true, false},
+        {"ZCAN_SetAbitBaud", false, true},      {"ZCAN_SetDbitBaud", false, true},
+        {"ZCAN_SetCANFDStandard", false, true}, {"ZCAN_SetResistanceEnable", false, true},
+        {"ZCAN_OpenDevice", true, true},        {"talo_sim_reset", true, true},
+    };
+    for (const auto& e : kExports) {
+        EXPECT_EQ(box_for(kZlgBuild).exports(e.name), e.zlg) << e.name;
+        EXPECT_EQ(box_for(kCxBuild).exports(e.name), e.cx) << e.name;
+    }
+}
+
+// ---- environment
+// ----------------------------------------------------------------------------------
+
+TEST_F(ZlgBox, EnvironmentConfiguresTheBoxWhenADeviceOpens) {
+    talo::sim::testing::set_environment("TALO_SIM_MODULE_ID", "7");
+    talo::sim::testing::set_environment("TALO_SIM_HANDSHAKE", "refuse");
+    talo::sim::testing::set_environment("TALO_SIM_TELEMETRY_HZ", "0");
+    talo::sim::testing::set_environment("TALO_SIM_CAN_NUM", "1");
+    void* device = open_device();
+    Bytes info(kDeviceInfoSize);
+    ASSERT_EQ(box_.device_info(device, info.data()), 1U);
+    EXPECT_EQ(info[10], 1);
+    EXPECT_EQ(init_channel(device, 1), nullptr);
+    void* channel = init_channel(device, 0);
+    ASSERT_EQ(box_.start_can(channel), 1U);
+
+    send(channel, 0x791, {0xAB, 0x01, 0x07, 0xFB});
+    const auto refused = drain(channel);
+    box_.set_handshake(TALO_SIM_HANDSHAKE_ACCEPT);  // the control function overrides the variable
+    send(channel, 0x791, {0xAB, 0x01, 0x07, 0xFB});
+    const auto accepted = drain(channel);
+
+    ASSERT_EQ(refused.size(), 1U);
+    EXPECT_EQ(refused[0].data, (Bytes{0xAB, 0xC1, 0x07, 0xFB}));
+    ASSERT_EQ(accepted.size(), 1U) << "telemetry is off";
+    EXPECT_EQ(accepted[0].data, (Bytes{0xAB, 0x81, 0x07, 0xFB}));
+}
+
+}  // namespace
