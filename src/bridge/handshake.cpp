@@ -17,10 +17,11 @@ using Clock = std::chrono::steady_clock;
 
 // "{command:02X}": two upper-case digits at least, a sign in front of a negative value.
 std::string command_hex(std::int64_t command) {
-    if (command < 0) {
-        return "-" + hex_upper(static_cast<std::uint64_t>(-(command + 1)) + 1U, 2);
-    }
-    return hex_upper(static_cast<std::uint64_t>(command), 2);
+    std::string text = command < 0 ? "-" : "";
+    const auto magnitude = command < 0 ? static_cast<std::uint64_t>(-(command + 1)) + 1U
+                                       : static_cast<std::uint64_t>(command);
+    text += hex_upper(magnitude, 2);
+    return text;
 }
 
 void validate_command(std::int64_t command) {

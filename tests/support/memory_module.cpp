@@ -76,6 +76,16 @@ std::vector<CanFdFrame> MemoryModule::sent() const {
     return sent_;
 }
 
+std::size_t MemoryModule::sent_count() const {
+    const std::lock_guard lock(mutex_);
+    return sent_.size();
+}
+
+void MemoryModule::clear_sent() {
+    const std::lock_guard lock(mutex_);
+    sent_.clear();
+}
+
 std::vector<CanFdFrame> MemoryModule::sent_data(std::int64_t id) const {
     const std::lock_guard lock(mutex_);
     std::vector<CanFdFrame> data;

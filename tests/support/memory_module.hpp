@@ -37,6 +37,8 @@ public:
     void push_stream(const Bytes& stream, std::size_t chunk, std::int64_t id = 0x790);
 
     std::vector<CanFdFrame> sent() const;
+    std::size_t sent_count() const;
+    void clear_sent();
     // Frames sent on the given identifier, after the handshake requests were taken out.
     std::vector<CanFdFrame> sent_data(std::int64_t id = 0x791) const;
     // Handshake requests received, as their command bytes, in order.

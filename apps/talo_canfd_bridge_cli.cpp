@@ -1,0 +1,183 @@
+// The console program: one bridge run on the main thread, its log on standard output.
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "adapters/registry.hpp"
+#include "bridge/bridge_run.hpp"
+#include "gui/bridge_worker.hpp"
+#include "gui/settings.hpp"
+#include "platform/console_output.hpp"
+#include "platform/process_info.hpp"
+
+namespace {
+
+constexpr int kRunFailed = 1;
+constexpr int kUsageError = 2;
+
+struct Options {
+    talo::GuiBridgeSettings settings;
+    std::string bitrate{talo::BITRATE_OPTIONS.front().label};
+    std::optional<std::string> channel;
+    std::optional<std::string> zlg_lib_dir;
+    std::optional<std::string> cx_lib_dir;
+    std::optional<std::string> bind_host;
+    std::optional<std::string> peer_host;
+    bool no_release_usb = false;
+    bool no_startup_handshake = false;
+    bool handshake_only = false;
+    bool quiet = false;
+    bool list_adapters = false;
+    bool list_channels = false;
+    bool test_open = false;
+};
+
+void print(const std::string& line) { talo::platform::write_line(stdout, line); }
+
+void print_error(const std::string& line) { talo::platform::write_line(stderr, line); }
+
+void add_options(CLI::App& app, Options& options) {
+    auto& settings = options.settings;
+    app.add_option("--adapter", settings.adapter, "CAN 盒类型: zlg, cx, pcan")
+        ->capture_default_str();
+    app.add_option("--channel-index", settings.channel_index, "CANFD 通道: 0 或 1")
+        ->capture_default_str();
+    app.add_option("--bitrate", options.bitrate,
+                   "CANFD 速率: \"1M + 5M\", \"1M + 4M\", \"1M + 2M\", \"1M + 1M\"")
+        ->capture_default_str();
+    app.add_option("--module-id", settings.module_id, "模组 ID: 1-127")->capture_default_str();
+    app.add_option("--bind-port", settings.udp_bind_port, "桥接转发端口")->capture_default_str();
+    app.add_option("--peer-port", settings.udp_peer_port, "Vantorel 接收端口")
+        ->capture_default_str();
+    app.add_option("--channel", options.channel, "总线通道文本，原样使用");
+    app.add_option("--zlg-lib-dir", options.zlg_lib_dir, "zlgcan.dll 所在目录");
+    app.add_option("--cx-lib-dir", options.cx_lib_dir, "ControlCANFD.dll 所在目录");
+    app.add_option("--bind-host", options.bind_host, "桥接绑定地址 (默认 0.0.0.0)");
+    app.add_option("--peer-host", options.peer_host,
+                   "上位机地址 (默认 127.0.0.1；空文本表示从发送方学习)");
+    app.add_flag("--no-release-usb", options.no_release_usb, "停止时不切回 USB");
+    app.add_flag("--no-startup-handshake", options.no_startup_handshake, "启动时不握手");
+    app.add_flag("--handshake-only", options.handshake_only, "只握手，不桥接");
+    app.add_flag("--quiet", options.quiet, "不输出日志");
+    app.add_flag("--list-adapters", options.list_adapters, "列出支持的 CAN 盒类型");
+    app.add_flag("--list-channels", options.list_channels, "列出 --adapter 的通道");
+    app.add_flag("--test-open", options.test_open, "打开配置的通道，输出能力后关闭");
+}
+
+// The configuration of the run: the window's settings, then the console's changes.
+talo::UdpBridgeConfig build_config(const Options& options) {
+    auto settings = options.settings;
+    const auto* bitrate = [&]() -> const talo::BitrateOption* {
+        for (const auto& option : talo::BITRATE_OPTIONS) {
+            if (option.label == options.bitrate) {
+                return &option;
+            }
+        }
+        return nullptr;
+    }();
+    if (bitrate == nullptr) {
+        throw std::invalid_argument("请选择 CANFD 速率");
+    }
+    settings.nominal_bitrate = bitrate->nominal_bitrate;
+    settings.data_bitrate = bitrate->data_bitrate;
+
+    auto config = talo::build_gui_bridge_config(settings);
+    if (options.channel) {
+        config.bus.channel = *options.channel;
+    }
+    if (options.zlg_lib_dir) {
+        config.bus.zlg_lib_dir = talo::platform::path_from_utf8(*options.zlg_lib_dir);
+    }
+    if (options.cx_lib_dir) {
+        config.bus.cx_lib_dir = talo::platform::path_from_utf8(*options.cx_lib_dir);
+    }
+    if (options.bind_host) {
+        config.udp_bind_host = *options.bind_host;
+    }
+    if (options.peer_host) {
+        config.udp_peer_host = options.peer_host->empty() ? std::nullopt : options.peer_host;
+    }
+    config.release_usb_on_exit = !options.no_release_usb;
+    config.startup_handshake = !options.no_startup_handshake;
+    config.handshake_only = options.handshake_only;
+    config.verbose = !options.quiet;
+    if (!options.quiet) {
+        config.log_handler = print;
+    }
+    return config;
+}
+
+std::string yes_no(bool value) { return value ? "true" : "false"; }
+
+void print_capabilities(const talo::AdapterCapabilities& caps) {
+    print("supports_can_fd=" + yes_no(caps.supports_can_fd));
+    print("max_dlc=" + std::to_string(caps.max_dlc));
+    print("can_set_bitrate=" + yes_no(caps.can_set_bitrate));
+    print("can_set_data_bitrate=" + yes_no(caps.can_set_data_bitrate));
+    print("supports_hw_timestamp=" + yes_no(caps.supports_hw_timestamp));
+    print("supports_listen_only=" + yes_no(caps.supports_listen_only));
+    print("driver_name=" + caps.driver_name);
+    print("driver_version=" + caps.driver_version.value_or(""));
+    print("channel_serial=" + caps.channel_serial.value_or(""));
+    print("vendor=" + caps.vendor);
+}
+
+int run_tool(const Options& options, const talo::UdpBridgeConfig& config) {
+    if (options.list_adapters) {
+        for (const auto& name : talo::supported_adapters()) {
+            print(name);
+        }
+        return 0;
+    }
+    if (options.list_channels) {
+        for (const auto& channel : talo::enumerate_channels(config.bus.adapter)) {
+            std::string line = channel.channel + "\t" + channel.description;
+            if (channel.serial) {
+                line += "\t" + *channel.serial;
+            }
+            print(line);
+        }
+        return 0;
+    }
+    if (options.test_open) {
+        print_capabilities(talo::test_adapter_open(config.bus));
+        return 0;
+    }
+    return talo::run_udp_bridge(config);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"TALO CANFD/UDP 桥接，控制台版：在主线程运行一次桥接，日志输出到标准输出。",
+                 "talo-canfd-bridge-cli"};
+    app.set_version_flag("--version", std::string(talo::PROGRAM_VERSION));
+    Options options;
+    add_options(app, options);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int code = app.exit(error);
+        return code == 0 ? 0 : kUsageError;
+    }
+
+    talo::UdpBridgeConfig config;
+    try {
+        config = build_config(options);
+    } catch (const std::invalid_argument& error) {
+        print_error(error.what());
+        return kUsageError;
+    }
+
+    try {
+        return run_tool(options, config);
+    } catch (...) {
+        print_error("错误：" + talo::describe_error(std::current_exception()));
+        return kRunFailed;
+    }
+}

@@ -1,0 +1,74 @@
+#include "adapters/registry.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "transport/errors.hpp"
+
+namespace talo {
+
+namespace {
+
+using Factory = std::unique_ptr<CanFdAdapter> (*)();
+
+struct RegistryEntry {
+    std::string_view name;
+    Factory create;
+    bool canonical;
+};
+
+// Name (lower case) to adapter, looked up in this order.
+constexpr std::array<RegistryEntry, 0> kAdapters{};
+
+std::string ascii_lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
+    return text;
+}
+
+}  // namespace
+
+std::unique_ptr<CanFdAdapter> create_adapter(const std::string& name) {
+    const std::string key = ascii_lower(name);
+    for (const auto& entry : kAdapters) {
+        if (entry.name == key) {
+            return entry.create();
+        }
+    }
+    throw AdapterOpenError("不支持的 CAN 盒类型: " + name);
+}
+
+std::vector<std::string> supported_adapters() {
+    std::vector<std::string> names;
+    for (const auto& entry : kAdapters) {
+        if (entry.canonical) {
+            names.emplace_back(entry.name);
+        }
+    }
+    return names;
+}
+
+std::vector<ChannelInfo> enumerate_channels(const std::string& name) {
+    return create_adapter(name)->enumerate_channels();
+}
+
+AdapterCapabilities get_capabilities(const std::string& name) {
+    return create_adapter(name)->get_capabilities();
+}
+
+AdapterCapabilities test_adapter_open(const BusConfig& config) {
+    auto adapter = create_adapter(config.adapter);
+    adapter->open(config);
+    AdapterCapabilities capabilities;
+    try {
+        capabilities = adapter->get_capabilities();
+    } catch (...) {
+        adapter->close();
+        throw;
+    }
+    adapter->close();
+    return capabilities;
+}
+
+}  // namespace talo

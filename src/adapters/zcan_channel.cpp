@@ -1,0 +1,378 @@
+#include "adapters/zcan_channel.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <variant>
+
+#include "platform/dynamic_library.hpp"
+#include "platform/process_info.hpp"
+#include "transport/errors.hpp"
+
+namespace talo::zcan {
+
+namespace {
+
+constexpr std::string_view kWhiteSpace = " \t\n\r\f\v";
+constexpr std::size_t kDevicesShown = 8;
+
+std::string_view trim(std::string_view text) {
+    const auto first = text.find_first_not_of(kWhiteSpace);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(kWhiteSpace);
+    return text.substr(first, last - first + 1);
+}
+
+char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
+std::string ascii_upper(std::string_view text) {
+    std::string upper(text);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return ascii_upper(c); });
+    return upper;
+}
+
+// Upper case with every "-" and blank turned into "_".
+std::string upper_underscored(std::string_view text) {
+    std::string key = ascii_upper(text);
+    std::replace_if(
+        key.begin(), key.end(), [](char c) { return c == '-' || c == ' '; }, '_');
+    return key;
+}
+
+int digit_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'Z') {
+        return c - 'A' + 10;
+    }
+    return 99;
+}
+
+// Digits of `base` with single underscores between them, as a magnitude; absent when malformed
+// or above 2^63.
+std::optional<std::uint64_t> read_digits(std::string_view digits, int base) {
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
+    if (digits.empty() || digits.front() == '_' || digits.back() == '_') {
+        return std::nullopt;
+    }
+    std::uint64_t magnitude = 0;
+    char previous = '\0';
+    for (const char c : digits) {
+        if (c == '_') {
+            if (previous == '_') {
+                return std::nullopt;
+            }
+            previous = c;
+            continue;
+        }
+        const int digit = digit_value(c);
+        if (digit >= base) {
+            return std::nullopt;
+        }
+        const auto unsigned_base = static_cast<std::uint64_t>(base);
+        if (magnitude > (kLimit - static_cast<std::uint64_t>(digit)) / unsigned_base) {
+            return std::nullopt;
+        }
+        magnitude = magnitude * unsigned_base + static_cast<std::uint64_t>(digit);
+        previous = c;
+    }
+    return magnitude;
+}
+
+std::int64_t require_integer(std::string_view text) {
+    if (const auto value = parse_auto_base_integer(text)) {
+        return *value;
+    }
+    throw std::invalid_argument("无效的整数: '" + std::string(text) + "'");
+}
+
+// A text between quotes with escapes, as a reader expects to see a literal.
+std::string quoted(std::string_view text) {
+    const bool has_single = text.find('\'') != std::string_view::npos;
+    const bool has_double = text.find('"') != std::string_view::npos;
+    const char quote = (has_single && !has_double) ? '"' : '\'';
+    std::string out(1, quote);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\' || c == quote) {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            constexpr char kDigits[] = "0123456789abcdef";
+            out += "\\x";
+            out += kDigits[byte >> 4];
+            out += kDigits[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    out += quote;
+    return out;
+}
+
+const DeviceType* find_by_name(const ZcanVendor& vendor, std::string_view name) {
+    const auto found = std::find_if(vendor.device_types.begin(), vendor.device_types.end(),
+                                    [&](const DeviceType& type) { return type.name == name; });
+    return found == vendor.device_types.end() ? nullptr : &*found;
+}
+
+std::string name_of_number(const ZcanVendor& vendor, std::int64_t number) {
+    for (const auto& type : vendor.device_types) {
+        if (type.number == number) {
+            return std::string(type.name);
+        }
+    }
+    return std::to_string(number);
+}
+
+std::string supported_names(const ZcanVendor& vendor) {
+    std::vector<std::string_view> names;
+    for (const auto& type : vendor.device_types) {
+        names.push_back(type.name);
+    }
+    std::sort(names.begin(), names.end());
+    std::string joined;
+    for (const auto name : names) {
+        joined += joined.empty() ? "" : ", ";
+        joined += name;
+    }
+    return joined;
+}
+
+std::vector<std::string_view> split_channel_text(std::string_view text) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const auto end = std::min(text.find_first_of(":/", start), text.size());
+        if (const auto part = trim(text.substr(start, end - start)); !part.empty()) {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::string ZcanChannelSpec::label() const {
+    return device_type_name + ":" + std::to_string(device_index) + ":" +
+           std::to_string(channel_index);
+}
+
+std::optional<std::int64_t> parse_auto_base_integer(std::string_view text) {
+    text = trim(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    if (text.size() >= 2 && text[0] == '0') {
+        switch (ascii_upper(text[1])) {
+            case 'X':
+                base = 16;
+                break;
+            case 'O':
+                base = 8;
+                break;
+            case 'B':
+                base = 2;
+                break;
+            default:
+                break;
+        }
+        if (base != 10) {
+            text.remove_prefix(2);
+        }
+    }
+    const auto magnitude = read_digits(text, base);
+    if (!magnitude) {
+        return std::nullopt;
+    }
+    // Decimal with a leading zero is only allowed for zero itself ("00").
+    if (base == 10 && text.front() == '0' && *magnitude != 0) {
+        return std::nullopt;
+    }
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (negative) {
+        return *magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
+                                      : -static_cast<std::int64_t>(*magnitude);
+    }
+    if (*magnitude > kMax) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(*magnitude);
+}
+
+bool is_int_like(std::string_view text) {
+    return parse_auto_base_integer(text).has_value();
+}
+
+std::int64_t parse_channel_index(std::string_view text) {
+    text = trim(text);
+    const std::string upper = ascii_upper(text);
+    for (const std::string_view prefix : {"CHANNEL", "CAN", "CH"}) {
+        if (!upper.starts_with(prefix) || upper.size() == prefix.size()) {
+            continue;
+        }
+        const std::string_view digits = std::string_view(upper).substr(prefix.size());
+        if (std::all_of(digits.begin(), digits.end(),
+                        [](char c) { return c >= '0' && c <= '9'; })) {
+            if (const auto value = read_digits(digits, 10);
+                value &&
+                *value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+                return static_cast<std::int64_t>(*value);
+            }
+            break;
+        }
+    }
+    return require_integer(text);
+}
+
+std::string normalize_device_name(const ZcanVendor& vendor, std::string_view text) {
+    std::string key = upper_underscored(trim(text));
+    constexpr std::string_view kPrefix = "ZCAN_";
+    if (key.starts_with(kPrefix) &&
+        (vendor.strips_zcan_prefix_always || find_by_name(vendor, key) == nullptr)) {
+        key.erase(0, kPrefix.size());
+    }
+    return key;
+}
+
+std::pair<std::int64_t, std::string> parse_device_type(const ZcanVendor& vendor,
+                                                       const DeviceTypeValue& value) {
+    if (const auto* number = std::get_if<std::int64_t>(&value)) {
+        return {*number, name_of_number(vendor, *number)};
+    }
+    const auto* given = std::get_if<std::string>(&value);
+    const std::string_view text =
+        (given == nullptr || trim(*given).empty()) ? DEFAULT_DEVICE_TYPE : std::string_view(*given);
+    if (const auto number = parse_auto_base_integer(text)) {
+        return {*number, name_of_number(vendor, *number)};
+    }
+    std::string key = normalize_device_name(vendor, text);
+    if (const auto* type = find_by_name(vendor, key)) {
+        return {type->number, std::move(key)};
+    }
+    throw AdapterOpenError("不支持的" + std::string(vendor.word) + "设备类型 " + quoted(text) +
+                           "；支持的名称: " + supported_names(vendor));
+}
+
+ZcanChannelSpec parse_channel_spec(const ZcanVendor& vendor, const BusConfig& config) {
+    DeviceTypeValue type_source = config.*vendor.device_type;
+    std::int64_t device_index = config.*vendor.device_index;
+    std::optional<std::int64_t> channel_index = config.*vendor.channel_index;
+
+    const std::string_view channel = trim(config.channel);
+    if (!channel.empty() && !ascii_upper(channel).starts_with("PCAN_")) {
+        const auto parts = split_channel_text(channel);
+        switch (parts.size()) {
+            case 1:
+                channel_index = parse_channel_index(parts[0]);
+                break;
+            case 2:
+                if (const auto index = parse_auto_base_integer(parts[0])) {
+                    device_index = *index;
+                } else {
+                    type_source = std::string(parts[0]);
+                }
+                channel_index = parse_channel_index(parts[1]);
+                break;
+            case 3:
+                type_source = std::string(parts[0]);
+                device_index = require_integer(parts[1]);
+                channel_index = parse_channel_index(parts[2]);
+                break;
+            default:
+                throw AdapterOpenError(std::string(vendor.word) +
+                                       "通道格式无效；请使用 <channel>、<device_index>:<channel> "
+                                       "或 <device_type>:<device_index>:<channel>");
+        }
+    }
+
+    auto [device_type, device_type_name] = parse_device_type(vendor, type_source);
+    const std::int64_t channel_number = channel_index.value_or(0);
+    // The driver takes both as unsigned 32-bit numbers.
+    constexpr std::int64_t kMaxIndex = std::numeric_limits<std::uint32_t>::max();
+    if (device_index < 0 || device_index > kMaxIndex) {
+        throw AdapterOpenError(std::string(vendor.word) +
+                               "设备索引超出范围: " + std::to_string(device_index));
+    }
+    if (channel_number < 0 || channel_number > kMaxIndex) {
+        throw AdapterOpenError(std::string(vendor.word) +
+                               "通道索引超出范围: " + std::to_string(channel_number));
+    }
+    return {device_type, std::move(device_type_name), device_index, channel_number};
+}
+
+bool looks_like_zlg_usbcanfd(std::string_view text) {
+    constexpr std::string_view kModels[] = {"USBCANFD_100U", "USBCANFD_MINI", "USBCANFD_200U"};
+    const std::string key = upper_underscored(text);
+    return std::any_of(std::begin(kModels), std::end(kModels), [&](std::string_view model) {
+        return key.find(model) != std::string::npos;
+    });
+}
+
+std::string format_open_device_error(const ZcanVendor& vendor, const ZcanChannelSpec& spec,
+                                     std::string_view dll_path, std::uint32_t last_error,
+                                     std::string_view last_error_text,
+                                     const std::vector<std::string>& devices) {
+    std::vector<std::string> lines;
+    lines.push_back("打开" + std::string(vendor.word) + "设备失败 " + spec.label() +
+                    " (device_type=" + std::to_string(spec.device_type) +
+                    ", device_index=" + std::to_string(spec.device_index) +
+                    ", dll=" + std::string(dll_path.empty() ? "unknown" : dll_path) + ")");
+    if (last_error != 0) {
+        std::string line = "Windows LastError=" + std::to_string(last_error);
+        if (!last_error_text.empty()) {
+            line += ": " + std::string(last_error_text);
+        }
+        lines.push_back(std::move(line));
+    }
+    if (!devices.empty()) {
+        std::string line = "Windows 当前检测到的 CAN/USB 相关设备: ";
+        const std::size_t shown = std::min(devices.size(), kDevicesShown);
+        for (std::size_t i = 0; i < shown; ++i) {
+            line += (i == 0 ? "" : "; ") + devices[i];
+        }
+        lines.push_back(std::move(line));
+    }
+    if (vendor.hints_zlg_lookalike &&
+        std::any_of(devices.begin(), devices.end(),
+                    [](const std::string& line) { return looks_like_zlg_usbcanfd(line); })) {
+        lines.emplace_back(
+            "检测到的设备名像周立功 USBCANFD 系列；如果当前插入的是该设备，请在向导中选择“周立功”，"
+            "并选择对应型号（例如 USBCANFD_100U 或 USBCANFD_MINI），不要选择“创芯科技”。");
+    }
+    lines.emplace_back(vendor.advice_line);
+
+    std::string text;
+    for (const auto& line : lines) {
+        text += (text.empty() ? "" : "\n") + line;
+    }
+    return text;
+}
+
+std::string open_device_error(const ZcanVendor& vendor, const ZcanChannelSpec& spec,
+                              std::string_view dll_path, std::uint32_t last_error) {
+    const std::string last_error_text = last_error == 0 ? "" : platform::error_text(last_error);
+    return format_open_device_error(vendor, spec, dll_path, last_error, last_error_text,
+                                    platform::detect_windows_canfd_devices());
+}
+
+}  // namespace talo::zcan

@@ -1,0 +1,186 @@
+#include "bridge/pump.hpp"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace talo {
+
+std::int64_t select_canfd_payload_len(std::int64_t remaining) {
+    if (remaining <= 0) {
+        throw std::invalid_argument("剩余长度必须为正数: " + std::to_string(remaining));
+    }
+    for (const std::int64_t length : CANFD_SUPPORTED_PAYLOAD_LENGTHS) {
+        if (length <= remaining) {
+            return length;
+        }
+    }
+    return remaining;
+}
+
+namespace detail {
+
+namespace {
+
+std::string endpoint_text(const std::string& host, int port) {
+    return host + ":" + std::to_string(port);
+}
+
+// Rate per second, halves rounded to even (2.5 gives 2, 3.5 gives 4).
+long long rate(std::uint64_t current, std::uint64_t previous, double elapsed) {
+    return std::llrint(static_cast<double>(current - previous) / elapsed);
+}
+
+}  // namespace
+
+StatsCounts stats_counts(const BridgeStats& stats) {
+    return {stats.udp_rx_packets, stats.udp_tx_packets, stats.can_rx_frames, stats.can_tx_frames};
+}
+
+void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
+                       BridgeStats& stats, std::span<const std::uint8_t> payload) {
+    std::size_t offset = 0;
+    while (offset < payload.size()) {
+        const auto length = static_cast<std::size_t>(
+            select_canfd_payload_len(static_cast<std::int64_t>(payload.size() - offset)));
+        const auto chunk = payload.subspan(offset, length);
+        adapter.send_fd(CanFdFrame(config.can_tx_id, Bytes(chunk.begin(), chunk.end())));
+        stats.can_tx_frames += 1;
+        stats.can_tx_bytes += length;
+        offset += length;
+    }
+}
+
+void disable_windows_udp_connreset(platform::UdpSocket& socket, const UdpBridgeConfig& config) {
+    if (!platform::UdpSocket::has_connection_reset_control()) {
+        return;
+    }
+    try {
+        socket.disable_connection_reset_reports();
+    } catch (const std::system_error& error) {
+        log(config, std::string("提示: 无法禁用 Windows UDP 复位通知，运行中会继续兼容处理: ") +
+                        error.what());
+    }
+}
+
+bool is_udp_connection_reset(const std::system_error& error) {
+    return platform::is_connection_reset(error);
+}
+
+void record_udp_reset(const UdpBridgeConfig& config, BridgeStats& stats, std::string_view direction,
+                      const std::system_error& error) {
+    stats.udp_reset_events += 1;
+    const auto count = stats.udp_reset_events;
+    if (count <= 3 || count % 100 == 0) {
+        log(config, "忽略 Windows UDP 复位事件(" + std::string(direction) +
+                        ")，桥接继续运行；通常是 Vantorel UDP 端口暂未打开或刚关闭。次数=" +
+                        std::to_string(count) + " 错误=" + error.what());
+    }
+}
+
+BridgePump::BridgePump(platform::UdpSocket& socket, CanFdAdapterLike& adapter,
+                       const UdpBridgeConfig& config, Peer peer,
+                       MonotonicClock::time_point started)
+    : socket_(socket),
+      adapter_(adapter),
+      config_(config),
+      peer_(std::move(peer)),
+      datagram_(static_cast<std::size_t>(std::max(config.udp_max_datagram, 0))),
+      last_rate_time_(started) {}
+
+void BridgePump::run(const std::function<bool()>& stop_requested) {
+    while (!stop_requested()) {
+        service_udp();
+        service_can();
+        log_periodic_stats(MonotonicClock::now());
+    }
+}
+
+void BridgePump::service_udp() {
+    while (socket_.readable()) {
+        platform::UdpEndpoint sender;
+        std::size_t length = 0;
+        try {
+            length = socket_.receive_from(datagram_, sender);
+        } catch (const std::system_error& error) {
+            if (!is_udp_connection_reset(error)) {
+                throw;
+            }
+            record_udp_reset(config_, stats_, "接收", error);
+            continue;
+        }
+        if (config_.udp_peer_port && config_.udp_peer_host && sender.host != *config_.udp_peer_host) {
+            continue;
+        }
+        apply_peer_rules(sender);
+        stats_.udp_rx_packets += 1;
+        stats_.udp_rx_bytes += length;
+        if (length > 0) {
+            send_bytes_to_can(adapter_, config_, stats_, std::span(datagram_).first(length));
+        }
+    }
+}
+
+void BridgePump::apply_peer_rules(const platform::UdpEndpoint& sender) {
+    if (config_.udp_peer_port) {
+        const platform::UdpEndpoint target{config_.udp_peer_host.value_or(sender.host),
+                                           *config_.udp_peer_port};
+        if (peer_ != target) {
+            peer_ = target;
+            log(config_, "已确认上位机 IP " + sender.host + "，CANFD 返回固定发送到 " +
+                             endpoint_text(target.host, target.port) + "；UDP 源端口 " +
+                             std::to_string(sender.port) + " 仅用于发送，不作为回传端口");
+        }
+    } else if (!peer_ || !config_.udp_peer_host) {
+        peer_ = sender;
+        log(config_, "已学习上位机 UDP 地址: " + endpoint_text(sender.host, sender.port));
+    }
+}
+
+void BridgePump::service_can() {
+    const auto frame = adapter_.recv(config_.can_poll_timeout_ms);
+    if (!frame || frame->arbitration_id() != config_.can_rx_id) {
+        return;
+    }
+    stats_.can_rx_frames += 1;
+    stats_.can_rx_bytes += frame->data().size();
+    for (const Bytes& anopt_frame : parser_.feed(frame->data())) {
+        if (!peer_) {
+            stats_.dropped_anopt_frames += 1;
+            log(config_, "已收到完整 ANO 帧，但尚未知道上位机 UDP 地址，丢弃本帧");
+            continue;
+        }
+        try {
+            socket_.send_to(anopt_frame, *peer_);
+        } catch (const std::system_error& error) {
+            if (!is_udp_connection_reset(error)) {
+                throw;
+            }
+            record_udp_reset(config_, stats_, "发送", error);
+            continue;
+        }
+        stats_.udp_tx_packets += 1;
+        stats_.udp_tx_bytes += anopt_frame.size();
+        stats_.anopt_frames_to_udp += 1;
+    }
+}
+
+void BridgePump::log_periodic_stats(MonotonicClock::time_point now) {
+    const double elapsed = std::chrono::duration<double>(now - last_rate_time_).count();
+    if (elapsed < 1.0) {
+        return;
+    }
+    const StatsCounts counts = stats_counts(stats_);
+    log(config_, "桥接状态: UDP收=" + std::to_string(rate(counts[0], last_rate_counts_[0], elapsed)) +
+                     "/s UDP发=" + std::to_string(rate(counts[1], last_rate_counts_[1], elapsed)) +
+                     "/s CAN收=" + std::to_string(rate(counts[2], last_rate_counts_[2], elapsed)) +
+                     "/s CAN发=" + std::to_string(rate(counts[3], last_rate_counts_[3], elapsed)) +
+                     "/s 未连接丢弃=" + std::to_string(stats_.dropped_anopt_frames) +
+                     " UDP复位=" + std::to_string(stats_.udp_reset_events));
+    last_rate_time_ = now;
+    last_rate_counts_ = counts;
+}
+
+}  // namespace detail
+
+}  // namespace talo

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "bridge/bridge_config.hpp"
+#include "platform/udp_socket.hpp"
+#include "protocol/anopt_v8.hpp"
+#include "transport/adapter.hpp"
+
+namespace talo {
+
+// CAN FD payload lengths a datagram is cut into, largest first.
+inline constexpr std::array<std::int64_t, 8> CANFD_SUPPORTED_PAYLOAD_LENGTHS{64, 48, 32, 24,
+                                                                             20, 16, 12, 8};
+
+// Length of the next chunk for `remaining` bytes: the largest ladder length that fits, or the
+// remainder itself below 8. Throws std::invalid_argument for 0 or less.
+std::int64_t select_canfd_payload_len(std::int64_t remaining);
+
+namespace detail {
+
+// Traffic counters of one bridge run.
+struct BridgeStats {
+    std::uint64_t udp_rx_packets = 0;
+    std::uint64_t udp_rx_bytes = 0;
+    std::uint64_t udp_tx_packets = 0;
+    std::uint64_t udp_tx_bytes = 0;
+    std::uint64_t udp_reset_events = 0;
+    std::uint64_t can_rx_frames = 0;
+    std::uint64_t can_rx_bytes = 0;
+    std::uint64_t can_tx_frames = 0;
+    std::uint64_t can_tx_bytes = 0;
+    std::uint64_t anopt_frames_to_udp = 0;
+    std::uint64_t dropped_anopt_frames = 0;
+};
+
+// udp_rx_packets, udp_tx_packets, can_rx_frames, can_tx_frames.
+using StatsCounts = std::array<std::uint64_t, 4>;
+StatsCounts stats_counts(const BridgeStats& stats);
+
+using Peer = std::optional<platform::UdpEndpoint>;
+using MonotonicClock = std::chrono::steady_clock;
+
+// Cuts one datagram into CAN FD frames on can_tx_id and sends them in order.
+void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
+                       BridgeStats& stats, std::span<const std::uint8_t> payload);
+
+// Turns Windows' UDP connection-reset reports off before binding, where the platform has them.
+void disable_windows_udp_connreset(platform::UdpSocket& socket, const UdpBridgeConfig& config);
+bool is_udp_connection_reset(const std::system_error& error);
+// Counts one tolerated reset report; logs the 1st, 2nd, 3rd and every 100th.
+void record_udp_reset(const UdpBridgeConfig& config, BridgeStats& stats, std::string_view direction,
+                      const std::system_error& error);
+
+// The main loop of one bridge run and what it carries from pass to pass.
+class BridgePump {
+public:
+    BridgePump(platform::UdpSocket& socket, CanFdAdapterLike& adapter,
+               const UdpBridgeConfig& config, Peer peer,
+               MonotonicClock::time_point started = MonotonicClock::now());
+
+    // Passes until `stop_requested` says so; checked before every pass, the first included.
+    void run(const std::function<bool()>& stop_requested);
+
+    // Drains the socket towards the bus.
+    void service_udp();
+    // One receive from the bus; complete ANO PT V8 frames go to the peer.
+    void service_can();
+    // Logs the rate line when at least a second has passed since the last one.
+    void log_periodic_stats(MonotonicClock::time_point now);
+
+    const BridgeStats& stats() const { return stats_; }
+    const Peer& peer() const { return peer_; }
+
+private:
+    void apply_peer_rules(const platform::UdpEndpoint& sender);
+
+    platform::UdpSocket& socket_;
+    CanFdAdapterLike& adapter_;
+    const UdpBridgeConfig& config_;
+    Peer peer_;
+    AnoPtV8FrameParser parser_;
+    BridgeStats stats_;
+    std::vector<std::uint8_t> datagram_;
+    MonotonicClock::time_point last_rate_time_;
+    StatsCounts last_rate_counts_{};
+};
+
+}  // namespace detail
+
+}  // namespace talo

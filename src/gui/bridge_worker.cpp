@@ -1,0 +1,123 @@
+#include "gui/bridge_worker.hpp"
+
+#include <atomic>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "bridge/bridge_run.hpp"
+#include "platform/termination.hpp"
+#include "transport/errors.hpp"
+
+namespace talo {
+
+struct BridgeWorker::Shared {
+    std::shared_ptr<MessageQueue> messages;
+    std::shared_ptr<EventFlag> stop_event = std::make_shared<EventFlag>();
+    UdpBridgeConfig config;
+    Run run;
+    std::atomic<bool> running{false};
+};
+
+namespace {
+
+constexpr const char* kThreadName = "talo-canfd-bridge";
+
+void thread_body(const std::shared_ptr<BridgeWorker::Shared>& shared) {
+    platform::set_current_thread_name(kThreadName);
+    int exit_code = 1;
+    try {
+        exit_code = shared->run(shared->config);
+    } catch (...) {
+        shared->messages->put({"error", describe_error(std::current_exception())});
+    }
+    shared->messages->put({"stopped", exit_code});
+    shared->running.store(false);
+}
+
+}  // namespace
+
+void MessageQueue::put(WorkerMessage message) {
+    const std::lock_guard lock(mutex_);
+    entries_.push_back(std::move(message));
+}
+
+std::optional<WorkerMessage> MessageQueue::try_get() {
+    const std::lock_guard lock(mutex_);
+    if (entries_.empty()) {
+        return std::nullopt;
+    }
+    WorkerMessage message = std::move(entries_.front());
+    entries_.pop_front();
+    return message;
+}
+
+std::string error_kind_name(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AdapterOpenError&) {
+        return "AdapterOpenError";
+    } catch (const TransportError&) {
+        return "TransportError";
+    } catch (const CanFdToolError&) {
+        return "CanFdToolError";
+    } catch (const std::invalid_argument&) {
+        return "ValueError";
+    } catch (const std::system_error&) {
+        return "OSError";
+    } catch (const std::runtime_error&) {
+        return "RuntimeError";
+    } catch (...) {
+        return "Exception";
+    }
+}
+
+std::string describe_error(const std::exception_ptr& error) {
+    std::string message;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& exception) {
+        message = exception.what();
+    } catch (...) {
+        message = "未知错误";
+    }
+    return error_kind_name(error) + ": " + message;
+}
+
+BridgeWorker::BridgeWorker(const UdpBridgeConfig& config, std::shared_ptr<MessageQueue> messages,
+                           Run run)
+    : shared_(std::make_shared<Shared>()) {
+    shared_->messages = std::move(messages);
+    shared_->config = config;
+    shared_->config.stop_event = shared_->stop_event;
+    // The hook holds the queue, not the worker, so a run that outlives its worker stays sound.
+    shared_->config.log_handler = [queue = shared_->messages](const std::string& line) {
+        queue->put({"log", line});
+    };
+    shared_->run = run ? std::move(run)
+                       : Run([](const UdpBridgeConfig& c) { return run_udp_bridge(c); });
+}
+
+BridgeWorker::~BridgeWorker() {
+    if (!thread_.joinable()) {
+        return;
+    }
+    if (running()) {
+        thread_.detach();
+    } else {
+        thread_.join();
+    }
+}
+
+void BridgeWorker::start() {
+    shared_->running.store(true);
+    thread_ = std::thread(thread_body, shared_);
+}
+
+void BridgeWorker::stop() { shared_->stop_event->set(); }
+
+bool BridgeWorker::running() const { return shared_->running.load(); }
+
+const UdpBridgeConfig& BridgeWorker::config() const { return shared_->config; }
+
+}  // namespace talo

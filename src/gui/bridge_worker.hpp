@@ -1,0 +1,73 @@
+#pragma once
+
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "bridge/bridge_config.hpp"
+
+namespace talo {
+
+// One entry from a worker to the window: ("log", text), ("error", "{kind}: {message}"),
+// ("stopped", exit code).
+struct WorkerMessage {
+    std::string kind;
+    std::variant<std::string, int> payload;
+
+    bool operator==(const WorkerMessage&) const = default;
+};
+
+// A thread-safe first-in-first-out queue without a size limit.
+class MessageQueue {
+public:
+    void put(WorkerMessage message);
+    // The oldest entry, or nothing when the queue is empty; never waits.
+    std::optional<WorkerMessage> try_get();
+
+private:
+    std::mutex mutex_;
+    std::deque<WorkerMessage> entries_;
+};
+
+// The short, stable name of an error's kind: "AdapterOpenError", "TransportError",
+// "CanFdToolError", "ValueError" (invalid values), "OSError" (socket and system errors),
+// "RuntimeError" and "Exception" for the rest.
+std::string error_kind_name(const std::exception_ptr& error);
+// "{kind_name}: {message}"
+std::string describe_error(const std::exception_ptr& error);
+
+// Runs one bridge run on a background thread named "talo-canfd-bridge" and reports its log
+// lines, its error and its end through the message queue. Used once: start, stop, drop.
+class BridgeWorker {
+public:
+    using Run = std::function<int(const UdpBridgeConfig&)>;
+
+    // `run` is run_udp_bridge unless a test hands in another.
+    BridgeWorker(const UdpBridgeConfig& config, std::shared_ptr<MessageQueue> messages,
+                 Run run = nullptr);
+    // A thread that is still running is left to end on its own (it never keeps the process).
+    ~BridgeWorker();
+    BridgeWorker(const BridgeWorker&) = delete;
+    BridgeWorker& operator=(const BridgeWorker&) = delete;
+
+    void start();
+    // Sets the stop event and returns at once.
+    void stop();
+    // True from start until the thread body has returned.
+    bool running() const;
+    const UdpBridgeConfig& config() const;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
+};
+
+}  // namespace talo

@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "bridge/pump.hpp"
+#include "support/anopt_frames.hpp"
+#include "support/memory_module.hpp"
+
+namespace talo {
+namespace {
+
+using detail::BridgePump;
+using platform::UdpEndpoint;
+using platform::UdpSocket;
+using testing::anopt_frame;
+using testing::MemoryModule;
+
+TEST(PayloadLadder, ChunksUseTheLargestLengthThatFits) {
+    struct LadderCase {
+        std::size_t length;
+        std::vector<std::size_t> chunks;
+    };
+    const LadderCase ladder[] = {
+        {1, {1}},        {8, {8}},         {9, {8, 1}},           {15, {12, 3}},
+        {63, {48, 12, 3}}, {65, {64, 1}},  {100, {64, 32, 4}},    {200, {64, 64, 64, 8}},
+        {4096, std::vector<std::size_t>(64, 64)},
+    };
+    for (const auto& c : ladder) {
+        MemoryModule module;
+        auto adapter = module.make_adapter();
+        adapter->open({});
+        detail::BridgeStats stats;
+        const UdpBridgeConfig config;
+        Bytes payload(c.length);
+        for (std::size_t i = 0; i < payload.size(); ++i) {
+            payload[i] = static_cast<std::uint8_t>(i);
+        }
+        detail::send_bytes_to_can(*adapter, config, stats, payload);
+
+        std::vector<std::size_t> chunks;
+        Bytes joined;
+        for (const auto& frame : module.sent()) {
+            EXPECT_EQ(frame.arbitration_id(), 0x791U);
+            EXPECT_TRUE(frame.is_fd());
+            EXPECT_TRUE(frame.bitrate_switch());
+            chunks.push_back(frame.data().size());
+            joined.insert(joined.end(), frame.data().begin(), frame.data().end());
+        }
+        EXPECT_EQ(chunks, c.chunks) << c.length;
+        EXPECT_EQ(joined, payload);
+        EXPECT_EQ(stats.can_tx_frames, c.chunks.size());
+        EXPECT_EQ(stats.can_tx_bytes, c.length);
+    }
+}
+
+TEST(PayloadLadder, RefusesNothingLeft) {
+    for (const std::int64_t remaining : {0, -3}) {
+        try {
+            select_canfd_payload_len(remaining);
+            ADD_FAILURE() << remaining;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()), "剩余长度必须为正数: " + std::to_string(remaining));
+        }
+    }
+}
+
+// A bridge socket and a host socket on loopback, an in-memory module, and the pump between.
+class PumpOnLoopback : public ::testing::Test {
+protected:
+    PumpOnLoopback() {
+        bridge.bind("127.0.0.1", 0);
+        bridge.set_non_blocking();
+        host.bind("127.0.0.1", 0);
+        config.udp_peer_host = "127.0.0.1";
+        config.udp_peer_port = host.local_address().port;
+        config.log_handler = [this](const std::string& line) { lines.push_back(line); };
+        adapter->open(config.bus);
+    }
+
+    BridgePump make_pump(detail::Peer peer) { return BridgePump(bridge, *adapter, config, peer); }
+    BridgePump make_pump() {
+        return make_pump(UdpEndpoint{*config.udp_peer_host, *config.udp_peer_port});
+    }
+
+    void send_from_host(const Bytes& datagram) {
+        host.send_to(datagram, bridge.local_address());
+        // Loopback delivery is immediate, but give the kernel a moment to queue it.
+        for (int i = 0; i < 200 && !bridge.readable(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    std::vector<Bytes> host_datagrams() {
+        std::vector<Bytes> datagrams;
+        host.set_non_blocking();
+        while (host.readable()) {
+            Bytes buffer(4096);
+            UdpEndpoint sender;
+            buffer.resize(host.receive_from(buffer, sender));
+            datagrams.push_back(buffer);
+        }
+        return datagrams;
+    }
+
+    UdpSocket bridge;
+    UdpSocket host;
+    MemoryModule module;
+    std::unique_ptr<CanFdAdapter> adapter = module.make_adapter();
+    UdpBridgeConfig config;
+    std::vector<std::string> lines;
+};
+
+TEST_F(PumpOnLoopback, DatagramLeavesAsLadderFramesInOrder) {
+    auto pump = make_pump();
+    Bytes datagram(100);
+    for (std::size_t i = 0; i < datagram.size(); ++i) {
+        datagram[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    send_from_host(datagram);
+    send_from_host({});
+    pump.service_udp();
+
+    const auto sent = module.sent();
+    ASSERT_EQ(sent.size(), 3U);
+    EXPECT_EQ(sent[0].data(), Bytes(datagram.begin(), datagram.begin() + 64));
+    EXPECT_EQ(sent[1].data(), Bytes(datagram.begin() + 64, datagram.begin() + 96));
+    EXPECT_EQ(sent[2].data(), Bytes(datagram.begin() + 96, datagram.end()));
+    EXPECT_EQ(pump.stats().udp_rx_packets, 2U);  // the empty one counts and sends nothing
+    EXPECT_EQ(pump.stats().udp_rx_bytes, 100U);
+    EXPECT_TRUE(lines.empty());  // a known peer is never logged
+}
+
+TEST_F(PumpOnLoopback, EachCompleteAnoFrameArrivesAsOneDatagram) {
+    auto pump = make_pump();
+    const Bytes first = anopt_frame(0x01, Bytes(40, 0x11));
+    const Bytes second = anopt_frame(0xF1, Bytes{0xAB, 0xAB, 0x02});
+    const Bytes third = anopt_frame(0xF1, Bytes(127, 0xAB));
+    Bytes stream = first;
+    stream.insert(stream.end(), second.begin(), second.end());
+    stream.insert(stream.end(), third.begin(), third.end());
+    module.push_stream(stream, 48);
+    module.push_rx(CanFdFrame(0x123, Bytes{1, 2, 3}));  // another identifier: ignored
+    while (module.rx_pending() > 0) {
+        pump.service_can();
+    }
+
+    EXPECT_EQ(host_datagrams(), (std::vector<Bytes>{first, second, third}));
+    EXPECT_EQ(pump.stats().anopt_frames_to_udp, 3U);
+    EXPECT_EQ(pump.stats().udp_tx_bytes, stream.size());
+    EXPECT_EQ(pump.stats().can_rx_bytes, stream.size());
+    EXPECT_EQ(pump.stats().can_rx_frames, (stream.size() + 47) / 48);
+}
+
+TEST_F(PumpOnLoopback, DatagramsFromAnotherHostAreIgnored) {
+    config.udp_peer_host = "127.0.0.2";
+    auto pump = make_pump(UdpEndpoint{"127.0.0.2", *config.udp_peer_port});
+    send_from_host(Bytes(10, 1));
+    pump.service_udp();
+    EXPECT_EQ(pump.stats().udp_rx_packets, 0U);
+    EXPECT_TRUE(module.sent().empty());
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(PumpOnLoopback, WithoutPeerCompleteFramesAreDroppedOneLineEach) {
+    config.udp_peer_host.reset();
+    auto pump = make_pump(std::nullopt);
+    Bytes two = anopt_frame(0x01, {});
+    const Bytes other = anopt_frame(0x02, {9});
+    two.insert(two.end(), other.begin(), other.end());
+    module.push_rx(CanFdFrame(0x790, two));
+    pump.service_can();
+    EXPECT_EQ(pump.stats().dropped_anopt_frames, 2U);
+    EXPECT_EQ(lines, std::vector<std::string>(
+                         2, "已收到完整 ANO 帧，但尚未知道上位机 UDP 地址，丢弃本帧"));
+    EXPECT_TRUE(host_datagrams().empty());
+}
+
+TEST_F(PumpOnLoopback, PeerRulesForTheFourCombinations) {
+    const int host_port = host.local_address().port;
+    const std::string learned = "已学习上位机 UDP 地址: 127.0.0.1:" + std::to_string(host_port);
+    const std::string confirmed =
+        "已确认上位机 IP 127.0.0.1，CANFD 返回固定发送到 127.0.0.1:9555；UDP 源端口 " +
+        std::to_string(host_port) + " 仅用于发送，不作为回传端口";
+    struct PeerCase {
+        std::optional<std::string> peer_host;
+        std::optional<int> peer_port;
+        std::vector<std::string> lines_after_two_datagrams;
+        UdpEndpoint peer;
+    };
+    const PeerCase cases[] = {
+        {std::nullopt, 9555, {confirmed}, {"127.0.0.1", 9555}},
+        {"10.9.9.9", std::nullopt, {learned}, {"127.0.0.1", host_port}},
+        {std::nullopt, std::nullopt, {learned, learned}, {"127.0.0.1", host_port}},
+    };
+    for (const auto& c : cases) {
+        lines.clear();
+        config.udp_peer_host = c.peer_host;
+        config.udp_peer_port = c.peer_port;
+        auto pump = make_pump(std::nullopt);
+        send_from_host({1});
+        send_from_host({2});
+        pump.service_udp();
+        EXPECT_EQ(lines, c.lines_after_two_datagrams);
+        ASSERT_TRUE(pump.peer().has_value());
+        EXPECT_EQ(*pump.peer(), c.peer);
+        EXPECT_EQ(pump.stats().udp_rx_packets, 2U);
+    }
+}
+
+TEST_F(PumpOnLoopback, StopBeforeFirstPassRunsNoPass) {
+    auto pump = make_pump();
+    send_from_host({1, 2, 3});
+    int checks = 0;
+    pump.run([&] { return ++checks >= 1; });
+    EXPECT_EQ(pump.stats().udp_rx_packets, 0U);
+
+    int passes = 0;
+    pump.run([&] { return passes++ == 2; });
+    EXPECT_EQ(pump.stats().udp_rx_packets, 1U);
+}
+
+TEST(UdpResets, OnlyFirstThreeAndEveryHundredthAreLogged) {
+    std::vector<std::string> lines;
+    UdpBridgeConfig config;
+    config.log_handler = [&lines](const std::string& line) { lines.push_back(line); };
+    detail::BridgeStats stats;
+    const std::system_error reset(std::make_error_code(std::errc::connection_reset), "recvfrom");
+    for (int i = 0; i < 250; ++i) {
+        detail::record_udp_reset(config, stats, i % 2 == 0 ? "接收" : "发送", reset);
+    }
+    EXPECT_EQ(stats.udp_reset_events, 250U);
+    ASSERT_EQ(lines.size(), 5U);
+    const std::string head = "忽略 Windows UDP 复位事件(接收)，桥接继续运行；通常是 Vantorel UDP "
+                             "端口暂未打开或刚关闭。次数=1 错误=recvfrom: ";
+    EXPECT_EQ(lines[0].substr(0, head.size()), head);
+    EXPECT_NE(lines[3].find("次数=100 错误="), std::string::npos);
+    EXPECT_NE(lines[4].find("(发送)"), std::string::npos);
+    EXPECT_NE(lines[4].find("次数=200 错误="), std::string::npos);
+    EXPECT_TRUE(detail::is_udp_connection_reset(reset));
+    EXPECT_FALSE(detail::is_udp_connection_reset(
+        std::system_error(std::make_error_code(std::errc::address_in_use), "bind")));
+}
+
+TEST_F(PumpOnLoopback, RateLineOncePerSecondWithHalvesToEven) {
+    const auto start = detail::MonotonicClock::time_point{};
+    BridgePump pump(bridge, *adapter, config, std::nullopt, start);
+    pump.log_periodic_stats(start + std::chrono::milliseconds(999));
+    EXPECT_TRUE(lines.empty());
+
+    // Over 2 s: 5 CAN frames received (2.5/s) and 7 sent (3.5/s), 4 frames dropped.
+    for (int i = 0; i < 5; ++i) {
+        module.push_rx(CanFdFrame(0x790, i < 4 ? anopt_frame(0x01, {}) : Bytes{0x00}));
+        pump.service_can();
+    }
+    send_from_host(Bytes(7 * 64, 0x33));
+    pump.service_udp();
+    lines.clear();
+    pump.log_periodic_stats(start + std::chrono::seconds(2));
+    pump.log_periodic_stats(start + std::chrono::milliseconds(2500));
+    pump.log_periodic_stats(start + std::chrono::seconds(3));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "桥接状态: UDP收=0/s UDP发=0/s CAN收=2/s CAN发=4/s 未连接丢弃=4 UDP复位=0",
+                         "桥接状态: UDP收=0/s UDP发=0/s CAN收=0/s CAN发=0/s 未连接丢弃=4 UDP复位=0"}));
+}
+
+}  // namespace
+}  // namespace talo

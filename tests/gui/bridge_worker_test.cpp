@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <system_error>
+#include <thread>
+
+#include "bridge/bridge_run.hpp"
+#include "gui/bridge_worker.hpp"
+#include "gui/settings.hpp"
+#include "support/memory_module.hpp"
+#include "transport/errors.hpp"
+
+namespace talo {
+namespace {
+
+std::vector<WorkerMessage> drain_until_stopped(MessageQueue& queue) {
+    std::vector<WorkerMessage> entries;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (auto entry = queue.try_get()) {
+            entries.push_back(*entry);
+            if (entry->kind == "stopped") {
+                break;
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return entries;
+}
+
+std::string error_of(std::exception_ptr error) { return describe_error(error); }
+
+TEST(ErrorKindName, NamesEveryKind) {
+    EXPECT_EQ(error_of(std::make_exception_ptr(AdapterOpenError("a"))), "AdapterOpenError: a");
+    EXPECT_EQ(error_of(std::make_exception_ptr(TransportError("多行\n消息"))),
+              "TransportError: 多行\n消息");
+    EXPECT_EQ(error_kind_name(std::make_exception_ptr(std::invalid_argument("x"))), "ValueError");
+    EXPECT_EQ(error_kind_name(std::make_exception_ptr(
+                  std::system_error(std::make_error_code(std::errc::address_in_use), "bind"))),
+              "OSError");
+    EXPECT_EQ(error_kind_name(std::make_exception_ptr(std::runtime_error("x"))), "RuntimeError");
+    EXPECT_EQ(error_kind_name(std::make_exception_ptr(42)), "Exception");
+}
+
+TEST(BridgeWorker, CopiesConfigWithItsOwnHooks) {
+    auto queue = std::make_shared<MessageQueue>();
+    const auto config = build_gui_bridge_config(GuiBridgeSettings{.module_id = 9});
+    BridgeWorker worker(config, queue, [](const UdpBridgeConfig&) { return 0; });
+    EXPECT_FALSE(worker.running());
+    ASSERT_NE(worker.config().stop_event, nullptr);
+    EXPECT_FALSE(worker.config().stop_event->is_set());
+    EXPECT_EQ(worker.config().module_id, 9);
+    EXPECT_EQ(worker.config().bus, config.bus);
+    EXPECT_EQ(config.stop_event, nullptr);
+
+    worker.config().log_handler("一行");
+    EXPECT_EQ(queue->try_get(), (WorkerMessage{"log", std::string("一行")}));
+    worker.stop();
+    worker.stop();
+    EXPECT_TRUE(worker.config().stop_event->is_set());
+}
+
+TEST(BridgeWorker, EntriesEndWithErrorThenStopped) {
+    auto queue = std::make_shared<MessageQueue>();
+    UdpBridgeConfig config = build_gui_bridge_config(GuiBridgeSettings{});
+    config.bus.adapter = "nope";
+    BridgeWorker worker(config, queue);
+    worker.start();
+    EXPECT_EQ(drain_until_stopped(*queue),
+              (std::vector<WorkerMessage>{
+                  {"error", std::string("AdapterOpenError: 不支持的 CAN 盒类型: nope")},
+                  {"stopped", 1}}));
+    while (worker.running()) {
+        std::this_thread::yield();
+    }
+}
+
+TEST(BridgeWorker, RunsABridgeUntilStopped) {
+    testing::MemoryModule module;
+    auto queue = std::make_shared<MessageQueue>();
+    UdpBridgeConfig config = build_gui_bridge_config(GuiBridgeSettings{.udp_bind_port = 1});
+    config.udp_bind_host = "127.0.0.1";
+    config.udp_bind_port = 0;
+    BridgeWorker worker(config, queue, [&module](const UdpBridgeConfig& c) {
+        return run_udp_bridge(c, [&module](const std::string&) { return module.make_adapter(); });
+    });
+    worker.start();
+    EXPECT_TRUE(worker.running());
+    ASSERT_TRUE(module.wait_until([&] { return module.on_canfd(); }, std::chrono::seconds(10)));
+    worker.stop();
+    const auto entries = drain_until_stopped(*queue);
+    ASSERT_GE(entries.size(), 5U);
+    EXPECT_EQ(entries.back(), (WorkerMessage{"stopped", 0}));
+    EXPECT_EQ(entries[entries.size() - 2],
+              (WorkerMessage{"log", std::string("握手应答成功: 切换到 USB module_id=1")}));
+    for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].kind, "log");
+    }
+    EXPECT_FALSE(module.on_canfd());
+    EXPECT_FALSE(module.is_open());
+}
+
+}  // namespace
+}  // namespace talo

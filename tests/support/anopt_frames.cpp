@@ -1,0 +1,20 @@
+#include "support/anopt_frames.hpp"
+
+namespace talo::testing {
+
+Bytes anopt_frame(std::uint8_t function_id, const Bytes& payload) {
+    Bytes frame{0xAB, 0xFF, 0xFE, function_id, static_cast<std::uint8_t>(payload.size() & 0xFF),
+                static_cast<std::uint8_t>(payload.size() >> 8)};
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    std::uint8_t sum = 0;
+    std::uint8_t add = 0;
+    for (const std::uint8_t byte : frame) {
+        sum = static_cast<std::uint8_t>(sum + byte);
+        add = static_cast<std::uint8_t>(add + sum);
+    }
+    frame.push_back(sum);
+    frame.push_back(add);
+    return frame;
+}
+
+}  // namespace talo::testing
