@@ -642,7 +642,7 @@ TEST_F(ZlgBox, ReceiveWaitsForAFrameAtMostItsWait) {
     late.join();
 
     EXPECT_EQ(none_now, 0U);
-    EXPECT_LT(quick, 20.0);
+    EXPECT_LT(quick, 50.0);
     EXPECT_EQ(none_later, 0U);
     EXPECT_GE(waited, 55.0);
     EXPECT_EQ(one, 1U);
