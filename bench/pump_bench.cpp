@@ -1,0 +1,92 @@
+// Throughput of the bridge pump in each direction, with the in-memory module behind it and real
+// loopback UDP in front.
+#include <benchmark/benchmark.h>
+
+#include "bridge/pump.hpp"
+#include "support/anopt_frames.hpp"
+#include "support/memory_module.hpp"
+
+namespace talo {
+namespace {
+
+struct Loopback {
+    Loopback() {
+        bridge.set_receive_buffer_size(1 << 20);
+        bridge.bind("127.0.0.1", 0);
+        bridge.set_non_blocking();
+        host.set_receive_buffer_size(1 << 20);
+        host.bind("127.0.0.1", 0);
+        host.set_non_blocking();
+        config.udp_peer_host = "127.0.0.1";
+        config.udp_peer_port = host.local_address().port;
+        adapter->open(config.bus);
+    }
+
+    detail::BridgePump pump() {
+        return detail::BridgePump(bridge, *adapter, config,
+                                  platform::UdpEndpoint{"127.0.0.1", *config.udp_peer_port});
+    }
+
+    platform::UdpSocket bridge;
+    platform::UdpSocket host;
+    testing::MemoryModule module;
+    std::unique_ptr<CanFdAdapter> adapter = module.make_adapter();
+    UdpBridgeConfig config;
+};
+
+// Datagrams of `range(0)` bytes from the host, drained by the pump and cut into CAN FD frames.
+void BM_PumpUdpToCan(benchmark::State& state) {
+    Loopback loop;
+    auto pump = loop.pump();
+    const Bytes datagram(static_cast<std::size_t>(state.range(0)), 0x5A);
+    const auto target = loop.bridge.local_address();
+    constexpr int kBatch = 64;
+    for (auto _ : state) {
+        for (int i = 0; i < kBatch; ++i) {
+            loop.host.send_to(datagram, target);
+        }
+        pump.service_udp();
+        state.PauseTiming();
+        loop.module.clear_sent();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.counters["can_frames_per_s"] = benchmark::Counter(
+        static_cast<double>(pump.stats().can_tx_frames), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PumpUdpToCan)->Arg(16)->Arg(100)->Arg(1024);
+
+// CAN FD frames of 64 bytes carrying ANO PT V8 frames across their boundaries, reassembled and
+// sent to the host one datagram per frame.
+void BM_PumpCanToUdp(benchmark::State& state) {
+    Loopback loop;
+    auto pump = loop.pump();
+    Bytes stream;
+    for (int i = 0; i < 64; ++i) {
+        const auto frame = testing::anopt_frame(0xF1, Bytes(static_cast<std::size_t>(i % 50), 7));
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    const std::size_t frames_per_batch = (stream.size() + 63) / 64;
+    Bytes sink(4096);
+    for (auto _ : state) {
+        state.PauseTiming();
+        loop.module.push_stream(stream, 64);
+        state.ResumeTiming();
+        for (std::size_t i = 0; i < frames_per_batch; ++i) {
+            pump.service_can();
+        }
+        state.PauseTiming();
+        platform::UdpEndpoint sender;
+        while (loop.host.readable()) {
+            loop.host.receive_from(sink, sender);
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(frames_per_batch));
+    state.counters["datagrams_per_s"] = benchmark::Counter(
+        static_cast<double>(pump.stats().udp_tx_packets), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PumpCanToUdp);
+
+}  // namespace
+}  // namespace talo
