@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "adapters/cx_adapter.hpp"
+#include "adapters/zlg_adapter.hpp"
 #include "transport/errors.hpp"
 
 namespace talo {
@@ -18,8 +20,20 @@ struct RegistryEntry {
     bool canonical;
 };
 
+template <typename Adapter>
+std::unique_ptr<CanFdAdapter> make() {
+    return std::make_unique<Adapter>();
+}
+
 // Name (lower case) to adapter, looked up in this order.
-constexpr std::array<RegistryEntry, 0> kAdapters{};
+constexpr std::array kAdapters{
+    // "pcan" (PcanAdapter, canonical) comes first here.
+    RegistryEntry{"zlg", &make<ZlgAdapter>, true},
+    RegistryEntry{"zlgcan", &make<ZlgAdapter>, false},
+    RegistryEntry{"cx", &make<CxAdapter>, true},
+    RegistryEntry{"chuangxin", &make<CxAdapter>, false},
+    RegistryEntry{"controlcanfd", &make<CxAdapter>, false},
+};
 
 std::string ascii_lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
