@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace talo::platform {
 
@@ -19,6 +20,12 @@ public:
     // Loads by absolute path; Windows searches the registered directories and the library's own
     // folder for its dependencies.
     static std::unique_ptr<DynamicLibrary> load(const std::filesystem::path& path);
+    // Loads a library installed on the system by its bare file name, through the system's own
+    // search (Windows: the program's folder, the system folders and PATH; POSIX: the dynamic
+    // linker's paths). Systems name a library differently, so both forms are given; path() is
+    // the one this system used.
+    static std::unique_ptr<DynamicLibrary> load_by_name(std::string_view windows_name,
+                                                        std::string_view posix_name);
     ~DynamicLibrary();
     DynamicLibrary(const DynamicLibrary&) = delete;
     DynamicLibrary& operator=(const DynamicLibrary&) = delete;
@@ -42,7 +49,8 @@ public:
 protected:
     DllDirectoryRegistration() = default;
 };
-// Registers `directory`; nullptr where the platform has no such registration.
+// Registers `directory`; nullptr where the platform has no such registration. Throws
+// std::system_error when the system refuses the directory.
 std::unique_ptr<DllDirectoryRegistration> add_dll_directory(const std::filesystem::path& directory);
 
 // The calling thread's last error (GetLastError, errno), and setting it (for the virtual boxes).

@@ -53,6 +53,21 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::load(const std::filesystem::path
     return library;
 }
 
+std::unique_ptr<DynamicLibrary> DynamicLibrary::load_by_name(std::string_view /*windows_name*/,
+                                                             std::string_view posix_name) {
+    // A name without a slash: dlopen searches the library path for it.
+    std::unique_ptr<DynamicLibrary> library(
+        new DynamicLibrary(nullptr, std::filesystem::path(std::string(posix_name))));
+    dlerror();
+    library->handle_ = dlopen(library->path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library->handle_ == nullptr) {
+        const char* text = dlerror();
+        throw std::runtime_error(text != nullptr ? text
+                                                 : "dlopen failed: " + library->path_.string());
+    }
+    return library;
+}
+
 DynamicLibrary::DynamicLibrary(void* handle, std::filesystem::path path)
     : handle_(handle), path_(std::move(path)) {}
 

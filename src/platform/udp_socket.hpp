@@ -33,11 +33,13 @@ public:
     static bool has_connection_reset_control();
     // Turns connection-reset reports off; does nothing where there is no such control.
     void disable_connection_reset_reports();
+    // `host` in dotted decimal; an empty host binds every interface, as "0.0.0.0" does.
     void bind(const std::string& host, int port);
     void set_non_blocking();
     // Asks with a zero timeout whether a datagram (or an error) is waiting.
     bool readable();
-    // Receives one datagram into `buffer`; returns its length and fills in the sender.
+    // Receives one datagram into `buffer`; returns its length and fills in the sender. A datagram
+    // longer than the buffer arrives cut to the buffer's length.
     std::size_t receive_from(std::span<std::uint8_t> buffer, UdpEndpoint& sender);
     void send_to(std::span<const std::uint8_t> data, const UdpEndpoint& target);
     UdpEndpoint local_address() const;

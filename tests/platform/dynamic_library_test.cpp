@@ -60,6 +60,13 @@ TEST(DynamicLibrary, MissingFileThrowsTheSystemText) {
     }
 }
 
+TEST(DynamicLibrary, SystemLibraryLoadsByItsName) {
+    const auto library = DynamicLibrary::load_by_name("kernel32.dll", "libc.so.6");
+    EXPECT_NE(library->symbol(testing::kOnWindows ? "GetCurrentProcessId" : "getpid"), nullptr);
+    EXPECT_THROW(DynamicLibrary::load_by_name("talo_no_such_library.dll", "libtalo_no_such.so"),
+                 std::runtime_error);
+}
+
 TEST(LastError, BelongsToTheCallingThread) {
     set_last_error(5);
     const std::uint32_t here = last_error();

@@ -1,0 +1,159 @@
+#include "platform/dynamic_library.hpp"
+
+#include <windows.h>
+
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "platform/wide_text.hpp"
+
+namespace talo::platform {
+
+namespace {
+
+// No "cannot find the disk" message boxes while a library and its dependencies are looked for.
+class QuietErrorMode {
+public:
+    QuietErrorMode() {
+        SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous_);
+    }
+    ~QuietErrorMode() { SetThreadErrorMode(previous_, nullptr); }
+    QuietErrorMode(const QuietErrorMode&) = delete;
+    QuietErrorMode& operator=(const QuietErrorMode&) = delete;
+
+private:
+    DWORD previous_ = 0;
+};
+
+class LocalText {
+public:
+    LocalText() = default;
+    ~LocalText() { LocalFree(text_); }
+    LocalText(const LocalText&) = delete;
+    LocalText& operator=(const LocalText&) = delete;
+
+    wchar_t** out() { return &text_; }
+    const wchar_t* get() const { return text_; }
+
+private:
+    wchar_t* text_ = nullptr;
+};
+
+class DllDirectory final : public DllDirectoryRegistration {
+public:
+    explicit DllDirectory(DLL_DIRECTORY_COOKIE cookie) : cookie_(cookie) {}
+    ~DllDirectory() override { RemoveDllDirectory(cookie_); }
+    DllDirectory(const DllDirectory&) = delete;
+    DllDirectory& operator=(const DllDirectory&) = delete;
+
+private:
+    DLL_DIRECTORY_COOKIE cookie_;
+};
+
+HMODULE module_of(void* handle) {
+    return static_cast<HMODULE>(handle);
+}
+
+// The search flags refuse a relative path and want backslashes.
+std::filesystem::path windows_absolute(const std::filesystem::path& path) {
+    auto absolute = std::filesystem::absolute(path);
+    absolute.make_preferred();
+    return absolute;
+}
+
+// Loads the module or throws the system's text for the failure.
+HMODULE load_module(const std::filesystem::path& path, DWORD flags) {
+    HMODULE module = nullptr;
+    DWORD error = 0;
+    {
+        const QuietErrorMode quiet;
+        module = LoadLibraryExW(path.c_str(), nullptr, flags);
+        error = GetLastError();
+    }
+    if (module == nullptr) {
+        const std::string text = error_text(error);
+        throw std::runtime_error(text.empty() ? "error " + std::to_string(error) : text);
+    }
+    return module;
+}
+
+}  // namespace
+
+bool has_dynamic_loader() {
+    return true;
+}
+
+const char* dynamic_loader_name() {
+    return "LoadLibraryExW";
+}
+
+std::unique_ptr<DynamicLibrary> DynamicLibrary::load(const std::filesystem::path& path) {
+    // The object comes first, so that nothing can fail between loading and owning the module.
+    std::unique_ptr<DynamicLibrary> library(new DynamicLibrary(nullptr, windows_absolute(path)));
+    library->handle_ = load_module(
+        library->path_, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS | LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR);
+    return library;
+}
+
+std::unique_ptr<DynamicLibrary> DynamicLibrary::load_by_name(std::string_view windows_name,
+                                                             std::string_view /*posix_name*/) {
+    std::unique_ptr<DynamicLibrary> library(
+        new DynamicLibrary(nullptr, std::filesystem::path(detail::widen(windows_name))));
+    // No search flags: the standard order, which ends with PATH.
+    library->handle_ = load_module(library->path_, 0);
+    return library;
+}
+
+DynamicLibrary::DynamicLibrary(void* handle, std::filesystem::path path)
+    : handle_(handle), path_(std::move(path)) {}
+
+DynamicLibrary::~DynamicLibrary() {
+    if (handle_ != nullptr) {
+        FreeLibrary(module_of(handle_));
+    }
+}
+
+void* DynamicLibrary::symbol(const char* name) const {
+    return reinterpret_cast<void*>(GetProcAddress(module_of(handle_), name));
+}
+
+DllDirectoryRegistration::~DllDirectoryRegistration() = default;
+
+std::unique_ptr<DllDirectoryRegistration> add_dll_directory(
+    const std::filesystem::path& directory) {
+    DLL_DIRECTORY_COOKIE cookie = AddDllDirectory(windows_absolute(directory).c_str());
+    if (cookie == nullptr) {
+        throw std::system_error(
+            std::error_code(static_cast<int>(GetLastError()), std::system_category()),
+            "AddDllDirectory");
+    }
+    return std::make_unique<DllDirectory>(cookie);
+}
+
+std::uint32_t last_error() {
+    return GetLastError();
+}
+
+void set_last_error(std::uint32_t code) {
+    SetLastError(code);
+}
+
+std::string error_text(std::uint32_t code) {
+    LocalText text;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(text.out()), 0, nullptr);
+    if (length == 0 || text.get() == nullptr) {
+        return {};
+    }
+    std::string utf8 = detail::narrow(std::wstring_view(text.get(), length));
+    const auto first = utf8.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) {
+        return {};
+    }
+    const auto last = utf8.find_last_not_of(" \t\r\n");
+    return utf8.substr(first, last - first + 1);
+}
+
+}  // namespace talo::platform
