@@ -62,13 +62,13 @@ TempDir::~TempDir() {
 }
 
 fs::path TempDir::make_dir(const fs::path& relative) const {
-    const fs::path directory = path_ / relative;
+    const fs::path directory = fs::path(path_ / relative).make_preferred();
     fs::create_directories(directory);
     return directory;
 }
 
 fs::path TempDir::make_file(const fs::path& relative) const {
-    const fs::path file = path_ / relative;
+    const fs::path file = fs::path(path_ / relative).make_preferred();
     fs::create_directories(file.parent_path());
     std::ofstream{file};
     return file;

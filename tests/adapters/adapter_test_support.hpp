@@ -41,7 +41,8 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    // Creates `relative` (and its parents) below the directory and returns its path.
+    // Creates `relative` (and its parents) below the directory and returns its path, written
+    // with the platform's preferred separators.
     std::filesystem::path make_dir(const std::filesystem::path& relative) const;
     // Creates an empty file `relative` below the directory and returns its path.
     std::filesystem::path make_file(const std::filesystem::path& relative) const;

@@ -1,5 +1,6 @@
 // The ZLG and Chuangxin adapters against the virtual box, loaded through the real loader.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -28,7 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using ::testing::EndsWith;
 using testing::ScopedEnvironment;
+using ::testing::StartsWith;
 using testing::TempDir;
 
 // The box's control functions, looked up in the library instance the adapters use.
@@ -317,8 +320,8 @@ TEST_P(VirtualBox, DeviceThatWillNotOpenIsExplained) {
 
     sim_.set_last_error(5);
     const std::string with_error = open_failure([&] { adapter_->open(config("0:1")); });
-    EXPECT_TRUE(with_error.starts_with(first + "\nWindows LastError=5")) << with_error;
-    EXPECT_TRUE(with_error.ends_with(box_.vendor->advice_line)) << with_error;
+    EXPECT_THAT(with_error, StartsWith(first + "\nWindows LastError=5"));
+    EXPECT_THAT(with_error, EndsWith(std::string(box_.vendor->advice_line)));
     EXPECT_TRUE(sim_.nothing_open());
 }
 
@@ -327,9 +330,8 @@ TEST_P(VirtualBox, BadSelectionFailsBeforeAnyDeviceIsOpened) {
     EXPECT_EQ(open_failure([&] { adapter_->open(config("a:b:c:d")); }),
               w + "通道格式无效；请使用 <channel>、<device_index>:<channel> 或 "
                   "<device_type>:<device_index>:<channel>");
-    EXPECT_TRUE(open_failure([&] {
-                    adapter_->open(config("NO_SUCH_BOX:0:0"));
-                }).starts_with("不支持的" + w + "设备类型 'NO_SUCH_BOX'；支持的名称: "));
+    EXPECT_THAT(open_failure([&] { adapter_->open(config("NO_SUCH_BOX:0:0")); }),
+                StartsWith("不支持的" + w + "设备类型 'NO_SUCH_BOX'；支持的名称: "));
     EXPECT_EQ(open_failure([&] { adapter_->open(config("0:-1")); }), w + "通道索引超出范围: -1");
     EXPECT_THROW(adapter_->open(config("USBCANFD_200U:08:0")), std::invalid_argument);
     EXPECT_EQ(sim_.call_count("ZCAN_OpenDevice"), 0U);
@@ -650,11 +652,13 @@ TEST(Loader, MissingLibraryListsEverySearchedPlace) {
         expected += "\n  - " + platform::path_to_utf8(dir / "zlgcan.dll");
     }
     EXPECT_EQ(open_failure([] { zcan::load_zlg_dll(std::nullopt); }), expected);
-    EXPECT_TRUE(expected.starts_with(
-        "未找到周立功 zlgcan.dll，已检查:\n  - " +
-        platform::path_to_utf8(temp.path() / "missing" / "zlgcan.dll") + "\n  - " +
-        platform::path_to_utf8(temp.path() / "work" / "ZLG_lib" / "zlgcan_x64" / "zlgcan.dll") +
-        "\n"));
+    EXPECT_THAT(
+        expected,
+        StartsWith(
+            "未找到周立功 zlgcan.dll，已检查:\n  - " +
+            platform::path_to_utf8(temp.path() / "missing" / "zlgcan.dll") + "\n  - " +
+            platform::path_to_utf8(temp.path() / "work" / "ZLG_lib" / "zlgcan_x64" / "zlgcan.dll") +
+            "\n"));
 
     const fs::path empty = temp.make_dir("empty");
     EXPECT_EQ(open_failure([&] { zcan::load_cx_dll(empty); }),
@@ -665,9 +669,8 @@ TEST(Loader, MissingLibraryListsEverySearchedPlace) {
 TEST(Loader, UnloadableLibraryOrMissingFunctionFailsAndIsNotCached) {
     const TempDir temp;
     const fs::path broken = temp.make_file("broken/zlgcan.dll");
-    EXPECT_TRUE(open_failure([&] {
-                    zcan::load_zlg_dll(broken.parent_path());
-                }).starts_with("加载周立功 DLL 失败 " + platform::path_to_utf8(broken) + ": "));
+    EXPECT_THAT(open_failure([&] { zcan::load_zlg_dll(broken.parent_path()); }),
+                StartsWith("加载周立功 DLL 失败 " + platform::path_to_utf8(broken) + ": "));
 
     // The Chuangxin box under ZLG's name lacks ZLG's functions.
     const fs::path impostor = temp.make_dir("impostor") / "zlgcan.dll";
