@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform_test_support.hpp"
 
@@ -77,19 +78,31 @@ TEST(PathUtf8, RoundTripsThroughTheNativeForm) {
     EXPECT_EQ(path_to_utf8(path.filename()), "ControlCANFD.dll");
 }
 
-TEST(DetectWindowsCanfdDevices, GivesTrimmedLinesWithinTheLimit) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto lines = detect_windows_canfd_devices();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+// On Windows the query runs the stand-in powershell.exe beside this program, which answers
+// after TALO_FAKE_POWERSHELL: "list", "fail" (exit code 3) or "hang" (past the time limit).
+TEST(DetectWindowsCanfdDevices, KeepsTrimmedLinesOfASuccessfulQueryOnly) {
     if (!testing::kOnWindows) {
-        EXPECT_TRUE(lines.empty());
+        EXPECT_TRUE(detect_windows_canfd_devices().empty());
+        return;
     }
-    for (const auto& line : lines) {
-        EXPECT_FALSE(line.empty());
-        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
-        EXPECT_NE(line.front(), ' ') << line;
-        EXPECT_NE(line.back(), ' ') << line;
-    }
+    const ScopedVariable restore("TALO_FAKE_POWERSHELL");
+    testing::set_environment("TALO_FAKE_POWERSHELL", "list");
+    const std::vector<std::string> listed = {
+        "OK|Ports|USB-CAN FD (COM3)|USB\\VID_04CC&PID_1240\\6&1",
+        "Unknown|CAN|ZLG USBCANFD-200U|USB\\VID_3068\\0",
+        "OK|USB|创\uFFFD|X",
+    };
+    EXPECT_EQ(detect_windows_canfd_devices(), listed);
+
+    testing::set_environment("TALO_FAKE_POWERSHELL", "fail");
+    EXPECT_TRUE(detect_windows_canfd_devices().empty());
+
+    testing::set_environment("TALO_FAKE_POWERSHELL", "hang");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(detect_windows_canfd_devices().empty());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(7900));
+    EXPECT_LT(waited, std::chrono::seconds(12));
 }
 
 }  // namespace
