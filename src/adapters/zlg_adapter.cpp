@@ -16,6 +16,14 @@ constexpr std::pair<std::string_view, int> kListedDevices[] = {
     {"USBCANFD_800U", 8}, {"USBCANFD_800H", 8}, {"ZPSCANFD_USB", 3},
 };
 
+ChannelInfo listed_channel(std::string_view device_type, int channel) {
+    const std::string type(device_type);
+    const std::string index = std::to_string(channel);
+    return {.adapter = "zlg",
+            .channel = type + ":0:" + index,
+            .description = "周立功 " + type + " 设备 0 通道 " + index};
+}
+
 std::string flag(bool on) {
     return on ? "1" : "0";
 }
@@ -25,12 +33,8 @@ std::string flag(bool on) {
 std::vector<ChannelInfo> ZlgAdapter::enumerate_channels() {
     std::vector<ChannelInfo> channels;
     for (const auto& [device_type, count] : kListedDevices) {
-        const std::string type(device_type);
         for (int channel = 0; channel < count; ++channel) {
-            const std::string index = std::to_string(channel);
-            channels.push_back({.adapter = "zlg",
-                                .channel = type + ":0:" + index,
-                                .description = "周立功 " + type + " 设备 0 通道 " + index});
+            channels.push_back(listed_channel(device_type, channel));
         }
     }
     return channels;

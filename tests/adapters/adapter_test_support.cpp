@@ -62,15 +62,15 @@ TempDir::~TempDir() {
 }
 
 fs::path TempDir::make_dir(const fs::path& relative) const {
-    const fs::path directory = fs::path(path_ / relative).make_preferred();
+    fs::path directory = fs::path(path_ / relative).make_preferred();
     fs::create_directories(directory);
     return directory;
 }
 
 fs::path TempDir::make_file(const fs::path& relative) const {
-    const fs::path file = fs::path(path_ / relative).make_preferred();
+    fs::path file = fs::path(path_ / relative).make_preferred();
     fs::create_directories(file.parent_path());
-    std::ofstream{file};
+    const std::ofstream created(file);
     return file;
 }
 
