@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "adapters/cx_adapter.hpp"
+#include "adapters/pcan_adapter.hpp"
 #include "adapters/zlg_adapter.hpp"
 #include "transport/errors.hpp"
 
@@ -27,7 +28,7 @@ std::unique_ptr<CanFdAdapter> make() {
 
 // Name (lower case) to adapter, looked up in this order.
 constexpr std::array kAdapters{
-    // "pcan" (PcanAdapter, canonical) comes first here.
+    RegistryEntry{"pcan", &make<PcanAdapter>, true},
     RegistryEntry{"zlg", &make<ZlgAdapter>, true},
     RegistryEntry{"zlgcan", &make<ZlgAdapter>, false},
     RegistryEntry{"cx", &make<CxAdapter>, true},

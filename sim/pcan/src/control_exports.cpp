@@ -1,0 +1,150 @@
+// The talo_pcan_sim_* functions through which tests steer and inspect the library.
+#include "export.hpp"
+
+#define TALO_PCAN_SIM_API TALO_SIM_EXPORT
+// After the definition above, so that the declarations carry the export attribute.
+#include "pcan_sim_control.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "virtual_pcan.hpp"
+
+namespace {
+
+using talo::sim::HandshakeAnswer;
+using talo::sim::pcan::Arrival;
+using talo::sim::pcan::AttachedChannel;
+using talo::sim::pcan::VirtualPcan;
+
+VirtualPcan& library() {
+    return VirtualPcan::instance();
+}
+
+constexpr unsigned kMaxModuleId = 127;
+
+}  // namespace
+
+void talo_pcan_sim_reset(void) {
+    library().reset();
+}
+
+void talo_pcan_sim_set_result(const char* function, int parameter, unsigned int status,
+                              unsigned int times) {
+    std::optional<std::uint8_t> only;
+    if (parameter >= 0 && parameter <= 0xFF) {
+        only = static_cast<std::uint8_t>(parameter);
+    }
+    library().add_rule(function == nullptr ? std::string() : function, only, status,
+                       times == 0 ? std::nullopt : std::optional<std::uint32_t>(times));
+}
+
+void talo_pcan_sim_clear_results(void) {
+    library().clear_rules();
+}
+
+void talo_pcan_sim_set_attached(const talo_pcan_sim_attached* channels, size_t count) {
+    std::vector<AttachedChannel> attached;
+    for (size_t i = 0; channels != nullptr && i < count; ++i) {
+        const auto& channel = channels[i];
+        attached.push_back(AttachedChannel{
+            .channel = channel.channel,
+            .controller = channel.controller,
+            .device_id = channel.device_id,
+            .condition = channel.condition,
+            .device_name = channel.device_name != nullptr ? channel.device_name : "PCAN-USB Pro FD",
+        });
+    }
+    library().set_attached(std::move(attached));
+}
+
+void talo_pcan_sim_set_handshake(int answer) {
+    switch (answer) {
+        case TALO_PCAN_SIM_HANDSHAKE_ACCEPT:
+            library().set_handshake(HandshakeAnswer::accept);
+            break;
+        case TALO_PCAN_SIM_HANDSHAKE_REFUSE:
+            library().set_handshake(HandshakeAnswer::refuse);
+            break;
+        case TALO_PCAN_SIM_HANDSHAKE_SILENT:
+            library().set_handshake(HandshakeAnswer::silent);
+            break;
+        default:
+            break;
+    }
+}
+
+void talo_pcan_sim_set_module_id(unsigned int module_id) {
+    if (module_id >= 1 && module_id <= kMaxModuleId) {
+        library().set_module_id(module_id);
+    }
+}
+
+void talo_pcan_sim_set_telemetry_hz(unsigned int frames_per_second) {
+    library().set_telemetry_hz(frames_per_second);
+}
+
+int talo_pcan_sim_module_on_canfd(unsigned short channel) {
+    return library().module_on_canfd(channel) ? 1 : 0;
+}
+
+int talo_pcan_sim_queue_receive(const talo_pcan_sim_message* message) {
+    if (message == nullptr) {
+        return 0;
+    }
+    Arrival arrival{};
+    arrival.message.ID = message->id;
+    arrival.message.MSGTYPE = message->msgtype;
+    arrival.message.DLC = message->dlc;
+    std::memcpy(arrival.message.DATA, message->data, sizeof arrival.message.DATA);
+    arrival.timestamp_us = message->timestamp_us;
+    return library().queue_receive(message->channel, arrival) ? 1 : 0;
+}
+
+size_t talo_pcan_sim_waiting(unsigned short channel) {
+    return library().waiting(channel);
+}
+
+unsigned int talo_pcan_sim_open_channels(void) {
+    return library().open_channels();
+}
+
+size_t talo_pcan_sim_last_bitrate(char* buffer, size_t size) {
+    const std::string text = library().last_bitrate();
+    if (buffer != nullptr && size > 0) {
+        const auto length = std::min(text.size(), size - 1);
+        std::memcpy(buffer, text.data(), length);
+        buffer[length] = '\0';
+    }
+    return text.size();
+}
+
+int talo_pcan_sim_echo_frames(unsigned short channel) {
+    return library().echo_frames(channel) ? 1 : 0;
+}
+
+size_t talo_pcan_sim_call_count(const char* function) {
+    return library().call_count(function == nullptr ? "" : function);
+}
+
+size_t talo_pcan_sim_transmitted_count(void) {
+    return library().transmitted_count();
+}
+
+int talo_pcan_sim_transmitted(size_t index, talo_pcan_sim_message* message) {
+    const auto written = library().transmitted(index);
+    if (!written || message == nullptr) {
+        return 0;
+    }
+    *message = talo_pcan_sim_message{};
+    message->channel = written->channel;
+    message->id = written->message.ID;
+    message->msgtype = written->message.MSGTYPE;
+    message->dlc = written->message.DLC;
+    std::memcpy(message->data, written->message.DATA, sizeof message->data);
+    message->timestamp_us = written->timestamp_us;
+    return 1;
+}
