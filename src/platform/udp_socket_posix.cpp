@@ -108,6 +108,9 @@ void UdpSocket::set_non_blocking() {
 }
 
 bool UdpSocket::readable() {
+    if (handle_ == kClosed) {
+        throw_error(EBADF, "poll");  // poll would skip the entry and report nothing waiting
+    }
     pollfd entry{.fd = native(handle_), .events = POLLIN, .revents = 0};
     int ready = 0;
     do {

@@ -114,6 +114,7 @@ TEST(UdpSocket, ClosedSocketRefusesWork) {
     EXPECT_FALSE(socket.is_open());
     EXPECT_THROW(socket.send_to(pattern(4), target.local_address()), std::system_error);
     EXPECT_THROW(static_cast<void>(socket.local_address()), std::system_error);
+    EXPECT_THROW(static_cast<void>(socket.readable()), std::system_error);
 }
 
 TEST(UdpSocket, MoveHandsOverTheSocket) {
