@@ -3,9 +3,17 @@
 namespace talo::testing {
 
 Bytes anopt_frame(std::uint8_t function_id, const Bytes& payload) {
-    Bytes frame{0xAB, 0xFF, 0xFE, function_id, static_cast<std::uint8_t>(payload.size() & 0xFF),
-                static_cast<std::uint8_t>(payload.size() >> 8)};
-    frame.insert(frame.end(), payload.begin(), payload.end());
+    Bytes frame;
+    frame.reserve(payload.size() + 8);
+    for (const std::uint8_t byte :
+         {std::uint8_t{0xAB}, std::uint8_t{0xFF}, std::uint8_t{0xFE}, function_id,
+          static_cast<std::uint8_t>(payload.size() & 0xFF),
+          static_cast<std::uint8_t>(payload.size() >> 8)}) {
+        frame.push_back(byte);
+    }
+    for (const std::uint8_t byte : payload) {
+        frame.push_back(byte);
+    }
     std::uint8_t sum = 0;
     std::uint8_t add = 0;
     for (const std::uint8_t byte : frame) {
