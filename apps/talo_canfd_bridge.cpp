@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "gui/settings.hpp"
+#include "gui/window_main.hpp"
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -16,6 +17,5 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
-    std::fputs("错误: 当前运行环境未安装 GUI 工具包，无法打开图形界面。\n", stderr);
-    return 1;
+    return talo::window_main();
 }

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include "bridge/bridge_config.hpp"
+#include "gui/bridge_worker.hpp"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace talo {
+
+class ModuleIdControl;
+
+// What the window takes from outside. Empty members take the real thing.
+struct WindowHooks {
+    using MakeWorker = std::function<std::unique_ptr<BridgeWorker>(const UdpBridgeConfig&,
+                                                                   std::shared_ptr<MessageQueue>)>;
+    using ShowError = std::function<void(const QString& title, const QString& text)>;
+
+    // Creates the worker of one start: a BridgeWorker running run_udp_bridge.
+    MakeWorker make_worker;
+    // Shows an error to the user: a modal message box.
+    ShowError show_error;
+};
+
+// The program's window: the bridge settings, the run buttons, the hint for Vantorel's UDP
+// settings and the log. It runs at most one worker at a time and learns everything about a run
+// from the worker's message queue, which it drains every 100 ms.
+class CanfdBridgeGui : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit CanfdBridgeGui(WindowHooks hooks = {}, QWidget* parent = nullptr);
+    ~CanfdBridgeGui() override;
+
+    // Drains the message queue; re-arms itself for 100 ms until it ends the window.
+    void poll_messages();
+    // True once the window is gone for the user (hidden, timers stopped, `ended` emitted).
+    bool has_ended() const { return ended_; }
+
+signals:
+    // The window is gone: the event loop may end.
+    void ended();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void build_layout();
+    void update_hint();
+    void update_buttons();
+    void set_status(const QString& text);
+    void append_log(const QString& message);
+    void clear_log();
+
+    std::optional<UdpBridgeConfig> read_config_or_show_error();
+    UdpBridgeConfig read_config() const;
+
+    void start_or_apply();
+    void repair_current_id();
+    void stop_current();
+    void step_module_id(int delta);
+    // True when the window ends at once; false while a running worker is asked to stop first.
+    bool on_close();
+
+    bool worker_running() const;
+    // Handles a worker whose thread has ended but whose entries are still queued.
+    void settle_ended_worker();
+    void drain_messages();
+    void start_worker(const UdpBridgeConfig& config);
+    void handle_worker_stopped(int exit_code);
+    void start_armed_restart();
+    void end_window();
+
+    WindowHooks hooks_;
+    bool echo_log_to_stdout_;
+
+    std::shared_ptr<MessageQueue> messages_ = std::make_shared<MessageQueue>();
+    std::unique_ptr<BridgeWorker> worker_;
+    std::optional<UdpBridgeConfig> pending_config_;
+    std::optional<UdpBridgeConfig> restart_config_;  // held by the armed restart timer
+    bool stopping_ = false;
+    bool closing_ = false;
+    bool ended_ = false;
+
+    QTimer poll_timer_;
+    QTimer restart_timer_;
+
+    QLabel* status_label_ = nullptr;
+    QComboBox* adapter_choice_ = nullptr;
+    QComboBox* channel_choice_ = nullptr;
+    QComboBox* bitrate_choice_ = nullptr;
+    ModuleIdControl* module_id_ = nullptr;
+    QLineEdit* bind_port_ = nullptr;
+    QLineEdit* peer_port_ = nullptr;
+    QPushButton* start_button_ = nullptr;
+    QPushButton* repair_button_ = nullptr;
+    QPushButton* stop_button_ = nullptr;
+    QPushButton* clear_button_ = nullptr;
+    QLabel* hint_label_ = nullptr;
+    QPlainTextEdit* log_ = nullptr;
+};
+
+}  // namespace talo
