@@ -251,9 +251,7 @@ Status VirtualPcan::initialize_fd(Handle handle, const char* bitrate) {
     channels_.emplace(handle, std::move(channel));
     modules_[handle].restart_telemetry();
     last_bitrate_ = bitrate;
-    if (!ticker_.joinable()) {
-        ticker_ = std::jthread([this](const std::stop_token& stop) { tick(stop); });
-    }
+    start_ticker();
     changed();
     return kOk;
 }
@@ -492,6 +490,8 @@ void VirtualPcan::reset() {
     calls_.clear();
     last_bitrate_.clear();
     written_.clear();
+    ++ticker_run_;
+    changed();
     finished = std::move(ticker_);
 }
 
@@ -672,24 +672,28 @@ void VirtualPcan::changed() {
     changed_.notify_all();
 }
 
-void VirtualPcan::tick(const std::stop_token& stop) {
+void VirtualPcan::start_ticker() {
+    if (!ticker_.joinable()) {
+        ticker_ = std::jthread([this, run = ++ticker_run_] { tick(run); });
+    }
+}
+
+// Waits are capped: a wake-up that some thread libraries lose (winpthreads under wine does) then
+// costs at most this long, never a hang.
+void VirtualPcan::tick(std::uint64_t run) {
+    constexpr auto kLongestSleep = std::chrono::milliseconds(20);
     std::unique_lock lock(mutex_);
-    while (!stop.stop_requested()) {
+    while (ticker_run_ == run) {
         const auto now = Clock::now();
-        std::optional<Clock::time_point> wake;
+        auto wake = now + kLongestSleep;
         for (auto& [handle, channel] : channels_) {
             run_telemetry(handle, channel, now);
             if (const auto due = modules_[handle].next_due(settings_of(channel))) {
-                wake = wake ? std::min(*wake, *due) : *due;
+                wake = std::min(wake, *due);
             }
         }
         const auto seen = generation_;
-        const auto woken = [&] { return generation_ != seen; };
-        if (wake) {
-            changed_.wait_until(lock, stop, *wake, woken);
-        } else {
-            changed_.wait(lock, stop, woken);
-        }
+        changed_.wait_until(lock, wake, [&] { return generation_ != seen || ticker_run_ != run; });
     }
 }
 
@@ -697,6 +701,8 @@ std::jthread VirtualPcan::stop_ticker_if_idle() {
     if (!channels_.empty()) {
         return {};
     }
+    ++ticker_run_;
+    changed();
     return std::move(ticker_);
 }
 

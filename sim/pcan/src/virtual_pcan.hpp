@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -123,15 +122,18 @@ private:
     void deliver(Channel& channel, const std::vector<ModuleFrame>& frames);
     void run_telemetry(Handle handle, Channel& channel, Clock::time_point now);
     void changed();
-    void tick(const std::stop_token& stop);
+    // The ticker's loop; it ends once ticker_run_ is no longer `run`.
+    void tick(std::uint64_t run);
+    void start_ticker();
     // The ticker, handed over so that the caller joins it after letting go of the lock.
     std::jthread stop_ticker_if_idle();
     Status fill_attached(void* buffer, std::uint32_t length) const;
 
     std::mutex mutex_;
-    std::condition_variable_any changed_;
+    std::condition_variable changed_;
     std::uint64_t generation_ = 0;
-    std::jthread ticker_;
+    std::jthread ticker_;           // joins when it goes; stopped through ticker_run_ alone
+    std::uint64_t ticker_run_ = 0;  // the run the ticker belongs to; moved on to stop it
     std::map<Handle, Channel> channels_;
     std::map<Handle, ServoModule> modules_;
     std::vector<AttachedChannel> attached_;
