@@ -23,14 +23,9 @@ Bytes make_frame(std::mt19937& rng) {
     for (std::size_t i = 0; i < n; ++i) {
         frame.push_back(static_cast<std::uint8_t>(rng()));
     }
-    std::uint8_t sum = 0;
-    std::uint8_t add = 0;
-    for (const std::uint8_t b : frame) {
-        sum = static_cast<std::uint8_t>(sum + b);
-        add = static_cast<std::uint8_t>(add + sum);
-    }
-    frame.push_back(sum);
-    frame.push_back(add);
+    const auto checks = anopt_v8_checks(frame);
+    frame.push_back(checks.sum);
+    frame.push_back(checks.add);
     return frame;
 }
 

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -46,23 +45,24 @@ Options parse(int argc, char** argv) {
 
 // A host frame as Vantorel would send one: function 0xE1 (read a parameter), 2-byte payload.
 talo::Bytes host_frame(std::uint16_t parameter) {
-    talo::Bytes frame{0xAB, 0xFE, 0xFF, 0xE1, 2, 0, static_cast<std::uint8_t>(parameter & 0xFF),
+    talo::Bytes frame{0xAB,
+                      0xFE,
+                      0xFF,
+                      0xE1,
+                      2,
+                      0,
+                      static_cast<std::uint8_t>(parameter & 0xFF),
                       static_cast<std::uint8_t>(parameter >> 8)};
-    std::uint8_t sum = 0;
-    std::uint8_t add = 0;
-    for (const auto byte : frame) {
-        sum = static_cast<std::uint8_t>(sum + byte);
-        add = static_cast<std::uint8_t>(add + sum);
-    }
-    frame.push_back(sum);
-    frame.push_back(add);
+    const auto checks = talo::anopt_v8_checks(frame);
+    frame.push_back(checks.sum);
+    frame.push_back(checks.add);
     return frame;
 }
 
 std::string describe(const talo::Bytes& datagram) {
     if (!talo::is_valid_anopt_v8_frame(datagram)) {
-        return "无效数据报 " + std::to_string(datagram.size()) + " 字节: " +
-               talo::hex_bytes(datagram);
+        return "无效数据报 " + std::to_string(datagram.size()) +
+               " 字节: " + talo::hex_bytes(datagram);
     }
     const std::size_t length = datagram[4] | (datagram[5] << 8);
     const auto payload = std::span(datagram).subspan(6, length);
@@ -78,10 +78,9 @@ int main(int argc, char** argv) {
     socket.bind("127.0.0.1", options.listen_port);
     socket.set_non_blocking();
     const talo::platform::UdpEndpoint bridge{"127.0.0.1", options.bridge_port};
-    talo::platform::write_line(stdout, "Vantorel 替身: 监听 127.0.0.1:" +
-                                           std::to_string(options.listen_port) +
-                                           "，向 127.0.0.1:" + std::to_string(options.bridge_port) +
-                                           " 发送");
+    talo::platform::write_line(
+        stdout, "Vantorel 替身: 监听 127.0.0.1:" + std::to_string(options.listen_port) +
+                    "，向 127.0.0.1:" + std::to_string(options.bridge_port) + " 发送");
 
     const auto started = Clock::now();
     auto next_send = started;

@@ -19,17 +19,20 @@ std::size_t payload_length(std::span<const std::uint8_t> bytes) {
 // Compares the two trailing check bytes with the sum and add accumulators over everything in
 // front of them. Needs a frame of exactly its declared length.
 bool checks_match(std::span<const std::uint8_t> frame) {
-    std::uint8_t sum = 0;
-    std::uint8_t add = 0;
-    const auto covered = frame.first(frame.size() - ANOPTV8_CHECK_LEN);
-    for (const std::uint8_t b : covered) {
-        sum = static_cast<std::uint8_t>(sum + b);
-        add = static_cast<std::uint8_t>(add + sum);
-    }
-    return sum == frame[frame.size() - 2] && add == frame[frame.size() - 1];
+    const auto checks = anopt_v8_checks(frame.first(frame.size() - ANOPTV8_CHECK_LEN));
+    return checks.sum == frame[frame.size() - 2] && checks.add == frame[frame.size() - 1];
 }
 
 }  // namespace
+
+AnoPtV8Checks anopt_v8_checks(std::span<const std::uint8_t> covered) {
+    AnoPtV8Checks checks;
+    for (const std::uint8_t b : covered) {
+        checks.sum = static_cast<std::uint8_t>(checks.sum + b);
+        checks.add = static_cast<std::uint8_t>(checks.add + checks.sum);
+    }
+    return checks;
+}
 
 bool is_valid_anopt_v8_frame(std::span<const std::uint8_t> frame) {
     if (frame.size() < kMinFrameLen || frame[0] != ANOPTV8_FRAME_HEAD) {

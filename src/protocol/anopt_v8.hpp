@@ -15,6 +15,14 @@ inline constexpr std::size_t ANOPTV8_FRAME_HEAD_LEN = 6;
 inline constexpr std::size_t ANOPTV8_FRAME_MAX_DATA_LEN = 128;
 inline constexpr std::size_t ANOPTV8_CHECK_LEN = 2;
 
+// The sum and add check bytes over `covered` (head, the five bytes behind it and the payload):
+// for each byte, sum += byte, then add += sum, both modulo 256.
+struct AnoPtV8Checks {
+    std::uint8_t sum = 0;
+    std::uint8_t add = 0;
+};
+AnoPtV8Checks anopt_v8_checks(std::span<const std::uint8_t> covered);
+
 // True exactly when `frame` is one complete ANO PT V8 frame with correct checks and nothing
 // before or behind it.
 bool is_valid_anopt_v8_frame(std::span<const std::uint8_t> frame);

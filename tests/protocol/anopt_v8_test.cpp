@@ -18,14 +18,9 @@ constexpr std::size_t kMaxBuffered = 134;
 
 // Appends the sum and add check bytes computed over everything already in `bytes`.
 Bytes with_checks(Bytes bytes) {
-    std::uint8_t sum = 0;
-    std::uint8_t add = 0;
-    for (const std::uint8_t b : bytes) {
-        sum = static_cast<std::uint8_t>(sum + b);
-        add = static_cast<std::uint8_t>(add + sum);
-    }
-    bytes.push_back(sum);
-    bytes.push_back(add);
+    const auto checks = anopt_v8_checks(bytes);
+    bytes.push_back(checks.sum);
+    bytes.push_back(checks.add);
     return bytes;
 }
 
