@@ -37,9 +37,13 @@ struct Options {
     bool test_open = false;
 };
 
-void print(const std::string& line) { talo::platform::write_line(stdout, line); }
+void print(const std::string& line) {
+    talo::platform::write_line(stdout, line);
+}
 
-void print_error(const std::string& line) { talo::platform::write_line(stderr, line); }
+void print_error(const std::string& line) {
+    talo::platform::write_line(stderr, line);
+}
 
 void add_options(CLI::App& app, Options& options) {
     auto& settings = options.settings;
@@ -112,7 +116,9 @@ talo::UdpBridgeConfig build_config(const Options& options) {
     return config;
 }
 
-std::string yes_no(bool value) { return value ? "true" : "false"; }
+std::string yes_no(bool value) {
+    return value ? "true" : "false";
+}
 
 void print_capabilities(const talo::AdapterCapabilities& caps) {
     print("supports_can_fd=" + yes_no(caps.supports_can_fd));

@@ -18,7 +18,9 @@ namespace {
 constexpr int kSocketBufferBytes = 1'048'576;
 constexpr const char* kInterruptedLine = "UDP 桥接已停止，正在将模组调试通道切回 USB";
 
-std::string id_text(std::int64_t id) { return "0x" + hex_upper(static_cast<std::uint64_t>(id), 3); }
+std::string id_text(std::int64_t id) {
+    return "0x" + hex_upper(static_cast<std::uint64_t>(id), 3);
+}
 
 // ('0.0.0.0', 9000)
 std::string address_text(const platform::UdpEndpoint& address) {
@@ -60,9 +62,8 @@ int pair_and_relay(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
     }
     detail::BridgePump pump(socket, adapter, config, peer);
     detail::log(config, "UDP 桥接已启动: udp=" + address_text(socket.local_address()) +
-                            " can=" + config.bus.adapter + ":" + config.bus.channel +
-                            " 发送ID=" + id_text(config.can_tx_id) +
-                            " 接收ID=" + id_text(config.can_rx_id));
+                            " can=" + config.bus.adapter + ":" + config.bus.channel + " 发送ID=" +
+                            id_text(config.can_tx_id) + " 接收ID=" + id_text(config.can_rx_id));
 
     const auto& stop_event = config.stop_event;
     pump.run([&] {

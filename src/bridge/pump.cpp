@@ -37,8 +37,8 @@ StatsCounts stats_counts(const BridgeStats& stats) {
     return {stats.udp_rx_packets, stats.udp_tx_packets, stats.can_rx_frames, stats.can_tx_frames};
 }
 
-void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
-                       BridgeStats& stats, std::span<const std::uint8_t> payload) {
+void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config, BridgeStats& stats,
+                       std::span<const std::uint8_t> payload) {
     std::size_t offset = 0;
     while (offset < payload.size()) {
         const auto length = static_cast<std::size_t>(
@@ -79,8 +79,7 @@ void record_udp_reset(const UdpBridgeConfig& config, BridgeStats& stats, std::st
 }
 
 BridgePump::BridgePump(platform::UdpSocket& socket, CanFdAdapterLike& adapter,
-                       const UdpBridgeConfig& config, Peer peer,
-                       MonotonicClock::time_point started)
+                       const UdpBridgeConfig& config, Peer peer, MonotonicClock::time_point started)
     : socket_(socket),
       adapter_(adapter),
       config_(config),
@@ -109,7 +108,8 @@ void BridgePump::service_udp() {
             record_udp_reset(config_, stats_, "接收", error);
             continue;
         }
-        if (config_.udp_peer_port && config_.udp_peer_host && sender.host != *config_.udp_peer_host) {
+        if (config_.udp_peer_port && config_.udp_peer_host &&
+            sender.host != *config_.udp_peer_host) {
             continue;
         }
         apply_peer_rules(sender);
@@ -171,12 +171,13 @@ void BridgePump::log_periodic_stats(MonotonicClock::time_point now) {
         return;
     }
     const StatsCounts counts = stats_counts(stats_);
-    log(config_, "桥接状态: UDP收=" + std::to_string(rate(counts[0], last_rate_counts_[0], elapsed)) +
-                     "/s UDP发=" + std::to_string(rate(counts[1], last_rate_counts_[1], elapsed)) +
-                     "/s CAN收=" + std::to_string(rate(counts[2], last_rate_counts_[2], elapsed)) +
-                     "/s CAN发=" + std::to_string(rate(counts[3], last_rate_counts_[3], elapsed)) +
-                     "/s 未连接丢弃=" + std::to_string(stats_.dropped_anopt_frames) +
-                     " UDP复位=" + std::to_string(stats_.udp_reset_events));
+    log(config_,
+        "桥接状态: UDP收=" + std::to_string(rate(counts[0], last_rate_counts_[0], elapsed)) +
+            "/s UDP发=" + std::to_string(rate(counts[1], last_rate_counts_[1], elapsed)) +
+            "/s CAN收=" + std::to_string(rate(counts[2], last_rate_counts_[2], elapsed)) +
+            "/s CAN发=" + std::to_string(rate(counts[3], last_rate_counts_[3], elapsed)) +
+            "/s 未连接丢弃=" + std::to_string(stats_.dropped_anopt_frames) +
+            " UDP复位=" + std::to_string(stats_.udp_reset_events));
     last_rate_time_ = now;
     last_rate_counts_ = counts;
 }

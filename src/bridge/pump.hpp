@@ -50,8 +50,8 @@ using Peer = std::optional<platform::UdpEndpoint>;
 using MonotonicClock = std::chrono::steady_clock;
 
 // Cuts one datagram into CAN FD frames on can_tx_id and sends them in order.
-void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
-                       BridgeStats& stats, std::span<const std::uint8_t> payload);
+void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config, BridgeStats& stats,
+                       std::span<const std::uint8_t> payload);
 
 // Turns Windows' UDP connection-reset reports off before binding, where the platform has them.
 void disable_windows_udp_connreset(platform::UdpSocket& socket, const UdpBridgeConfig& config);

@@ -54,7 +54,8 @@ ShutdownMonitor::ShutdownMonitor() : state_(std::make_shared<State>()) {
     g_signal_target.store(state_.get());
     state_->sigterm_hook =
         platform::SignalHook::install(platform::StopSignal::terminate, &on_sigterm);
-    state_->sigint_hook = platform::SignalHook::install(platform::StopSignal::interrupt, &on_sigint);
+    state_->sigint_hook =
+        platform::SignalHook::install(platform::StopSignal::interrupt, &on_sigint);
     state_->console_handler = platform::add_console_handler(&ShutdownMonitor::handle_console_event);
 }
 
@@ -72,13 +73,21 @@ ShutdownMonitor::~ShutdownMonitor() {
     }
 }
 
-bool ShutdownMonitor::requested() const { return state_->requested.load(); }
+bool ShutdownMonitor::requested() const {
+    return state_->requested.load();
+}
 
-bool ShutdownMonitor::interrupted() const { return state_->interrupted.load(); }
+bool ShutdownMonitor::interrupted() const {
+    return state_->interrupted.load();
+}
 
-bool ShutdownMonitor::sigterm_hook_installed() const { return state_->sigterm_hook != nullptr; }
+bool ShutdownMonitor::sigterm_hook_installed() const {
+    return state_->sigterm_hook != nullptr;
+}
 
-bool ShutdownMonitor::console_handler_installed() const { return state_->console_handler; }
+bool ShutdownMonitor::console_handler_installed() const {
+    return state_->console_handler;
+}
 
 bool ShutdownMonitor::handle_console_event(std::uint32_t event) {
     if (std::find(WINDOWS_CLOSE_EVENTS.begin(), WINDOWS_CLOSE_EVENTS.end(), event) ==

@@ -94,8 +94,8 @@ BridgeWorker::BridgeWorker(const UdpBridgeConfig& config, std::shared_ptr<Messag
     shared_->config.log_handler = [queue = shared_->messages](const std::string& line) {
         queue->put({"log", line});
     };
-    shared_->run = run ? std::move(run)
-                       : Run([](const UdpBridgeConfig& c) { return run_udp_bridge(c); });
+    shared_->run =
+        run ? std::move(run) : Run([](const UdpBridgeConfig& c) { return run_udp_bridge(c); });
 }
 
 BridgeWorker::~BridgeWorker() {
@@ -114,10 +114,16 @@ void BridgeWorker::start() {
     thread_ = std::thread(thread_body, shared_);
 }
 
-void BridgeWorker::stop() { shared_->stop_event->set(); }
+void BridgeWorker::stop() {
+    shared_->stop_event->set();
+}
 
-bool BridgeWorker::running() const { return shared_->running.load(); }
+bool BridgeWorker::running() const {
+    return shared_->running.load();
+}
 
-const UdpBridgeConfig& BridgeWorker::config() const { return shared_->config; }
+const UdpBridgeConfig& BridgeWorker::config() const {
+    return shared_->config;
+}
 
 }  // namespace talo

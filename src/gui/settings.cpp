@@ -80,8 +80,7 @@ void validate_range(std::string_view label, std::int64_t value, std::int64_t min
                     std::int64_t maximum) {
     if (value < minimum || value > maximum) {
         throw std::invalid_argument(std::string(label) + "应为 " + std::to_string(minimum) + "-" +
-                                    std::to_string(maximum) + "，当前为 " +
-                                    std::to_string(value));
+                                    std::to_string(maximum) + "，当前为 " + std::to_string(value));
     }
 }
 

@@ -135,8 +135,9 @@ TEST_F(BridgeRun, SilentModuleFailsStartAfterReleaseAttemptAndClose) {
                      "等待 0x790 上的 切换到 CANFD module_id=1 握手应答超时；期望 AB 81 01 FB");
     }
     EXPECT_EQ(module.handshake_commands(), (std::vector<int>{1, 1, 1, 0, 0, 0}));
-    EXPECT_EQ(lines.back(), "切回 USB 调试通道失败: 等待 0x790 上的 切换到 USB module_id=1 "
-                            "握手应答超时；期望 AB 80 01 FB");
+    EXPECT_EQ(lines.back(),
+              "切回 USB 调试通道失败: 等待 0x790 上的 切换到 USB module_id=1 "
+              "握手应答超时；期望 AB 80 01 FB");
     EXPECT_FALSE(module.is_open());
     EXPECT_FALSE(logged_start());
 }
@@ -167,7 +168,8 @@ TEST_F(BridgeRun, PumpFailureClosesSocketThenTearsDown) {
     EXPECT_EQ(lines.back(), "切回 USB 调试通道失败: 接收失败");
     EXPECT_EQ(module.handshake_commands(), (std::vector<int>{1, 0}));
     EXPECT_FALSE(module.is_open());
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "收到停止请求，正在将模组调试通道切回 USB"), 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "收到停止请求，正在将模组调试通道切回 USB"),
+              0);
 }
 
 TEST_F(BridgeRun, InterruptOnMainThreadEndsWith130) {
@@ -180,7 +182,8 @@ TEST_F(BridgeRun, InterruptOnMainThreadEndsWith130) {
     const auto interrupted =
         std::find(lines.begin(), lines.end(), "UDP 桥接已停止，正在将模组调试通道切回 USB");
     ASSERT_NE(interrupted, lines.end());
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "收到停止请求，正在将模组调试通道切回 USB"), 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "收到停止请求，正在将模组调试通道切回 USB"),
+              0);
     EXPECT_EQ(module.handshake_commands(), (std::vector<int>{1, 0}));
     EXPECT_FALSE(module.is_open());
 }

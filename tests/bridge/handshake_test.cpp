@@ -61,9 +61,10 @@ protected:
 
 TEST_F(HandshakeExchange, AcceptedOnFirstAttempt) {
     run(1);
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "握手第 1 次: 已在 0x791 发送 切换到 CANFD module_id=1 payload=AB 01 01 FB",
-                         "握手应答成功: 切换到 CANFD module_id=1"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "握手第 1 次: 已在 0x791 发送 切换到 CANFD module_id=1 payload=AB 01 01 FB",
+                  "握手应答成功: 切换到 CANFD module_id=1"}));
     EXPECT_EQ(module.flush_count(), 1);
     EXPECT_TRUE(module.on_canfd());
 }
@@ -81,7 +82,8 @@ TEST_F(HandshakeExchange, SilentModuleTimesOutAfterThreeAttempts) {
               "等待 0x790 上的 切换到 CANFD module_id=1 握手应答超时；期望 AB 81 01 FB");
     EXPECT_EQ(module.handshake_commands(), (std::vector<int>{1, 1, 1}));
     ASSERT_EQ(lines.size(), 3U);
-    EXPECT_EQ(lines[2], "握手第 3 次: 已在 0x791 发送 切换到 CANFD module_id=1 payload=AB 01 01 FB");
+    EXPECT_EQ(lines[2],
+              "握手第 3 次: 已在 0x791 发送 切换到 CANFD module_id=1 payload=AB 01 01 FB");
     EXPECT_EQ(module.flush_count(), 1);  // once per exchange, not per attempt
 }
 

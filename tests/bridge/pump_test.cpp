@@ -21,8 +21,14 @@ TEST(PayloadLadder, ChunksUseTheLargestLengthThatFits) {
         std::vector<std::size_t> chunks;
     };
     const LadderCase ladder[] = {
-        {1, {1}},        {8, {8}},         {9, {8, 1}},           {15, {12, 3}},
-        {63, {48, 12, 3}}, {65, {64, 1}},  {100, {64, 32, 4}},    {200, {64, 64, 64, 8}},
+        {1, {1}},
+        {8, {8}},
+        {9, {8, 1}},
+        {15, {12, 3}},
+        {63, {48, 12, 3}},
+        {65, {64, 1}},
+        {100, {64, 32, 4}},
+        {200, {64, 64, 64, 8}},
         {4096, std::vector<std::size_t>(64, 64)},
     };
     for (const auto& c : ladder) {
@@ -59,7 +65,8 @@ TEST(PayloadLadder, RefusesNothingLeft) {
             select_canfd_payload_len(remaining);
             ADD_FAILURE() << remaining;
         } catch (const std::invalid_argument& error) {
-            EXPECT_EQ(std::string(error.what()), "剩余长度必须为正数: " + std::to_string(remaining));
+            EXPECT_EQ(std::string(error.what()),
+                      "剩余长度必须为正数: " + std::to_string(remaining));
         }
     }
 }
@@ -230,8 +237,9 @@ TEST(UdpResets, OnlyFirstThreeAndEveryHundredthAreLogged) {
     }
     EXPECT_EQ(stats.udp_reset_events, 250U);
     ASSERT_EQ(lines.size(), 5U);
-    const std::string head = "忽略 Windows UDP 复位事件(接收)，桥接继续运行；通常是 Vantorel UDP "
-                             "端口暂未打开或刚关闭。次数=1 错误=recvfrom: ";
+    const std::string head =
+        "忽略 Windows UDP 复位事件(接收)，桥接继续运行；通常是 Vantorel UDP "
+        "端口暂未打开或刚关闭。次数=1 错误=recvfrom: ";
     EXPECT_EQ(lines[0].substr(0, head.size()), head);
     EXPECT_NE(lines[3].find("次数=100 错误="), std::string::npos);
     EXPECT_NE(lines[4].find("(发送)"), std::string::npos);
@@ -258,9 +266,10 @@ TEST_F(PumpOnLoopback, RateLineOncePerSecondWithHalvesToEven) {
     pump.log_periodic_stats(start + std::chrono::seconds(2));
     pump.log_periodic_stats(start + std::chrono::milliseconds(2500));
     pump.log_periodic_stats(start + std::chrono::seconds(3));
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "桥接状态: UDP收=0/s UDP发=0/s CAN收=2/s CAN发=4/s 未连接丢弃=4 UDP复位=0",
-                         "桥接状态: UDP收=0/s UDP发=0/s CAN收=0/s CAN发=0/s 未连接丢弃=4 UDP复位=0"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "桥接状态: UDP收=0/s UDP发=0/s CAN收=2/s CAN发=4/s 未连接丢弃=4 UDP复位=0",
+                  "桥接状态: UDP收=0/s UDP发=0/s CAN收=0/s CAN发=0/s 未连接丢弃=4 UDP复位=0"}));
 }
 
 }  // namespace

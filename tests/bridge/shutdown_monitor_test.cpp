@@ -30,8 +30,7 @@ TEST(ShutdownMonitor, CloseEventWaitsUntilTheScopeIsLeft) {
             while (!monitor.requested()) {
                 std::this_thread::yield();
             }
-            EXPECT_EQ(handled.wait_for(std::chrono::milliseconds(50)),
-                      std::future_status::timeout);
+            EXPECT_EQ(handled.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
         }
         EXPECT_EQ(handled.wait_for(std::chrono::seconds(2)), std::future_status::ready);
         EXPECT_TRUE(handled.get());
@@ -42,8 +41,8 @@ TEST(ShutdownMonitor, ErrorLeavingTheScopeStillCompletesIt) {
     std::future<bool> handled;
     try {
         const ShutdownMonitor monitor;
-        handled = std::async(std::launch::async,
-                             [] { return ShutdownMonitor::handle_console_event(2); });
+        handled =
+            std::async(std::launch::async, [] { return ShutdownMonitor::handle_console_event(2); });
         while (!monitor.requested()) {
             std::this_thread::yield();
         }

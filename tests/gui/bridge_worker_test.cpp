@@ -28,7 +28,9 @@ std::vector<WorkerMessage> drain_until_stopped(MessageQueue& queue) {
     return entries;
 }
 
-std::string error_of(std::exception_ptr error) { return describe_error(error); }
+std::string error_of(std::exception_ptr error) {
+    return describe_error(error);
+}
 
 TEST(ErrorKindName, NamesEveryKind) {
     EXPECT_EQ(error_of(std::make_exception_ptr(AdapterOpenError("a"))), "AdapterOpenError: a");

@@ -25,8 +25,8 @@ public:
     }
     void set_filters(const std::vector<CanFilter>&) override {}
     AdapterCapabilities get_capabilities() const override {
-        return AdapterCapabilities{.supports_can_fd = true, .max_dlc = 64,
-                                   .driver_name = "memory", .vendor = "test"};
+        return AdapterCapabilities{
+            .supports_can_fd = true, .max_dlc = 64, .driver_name = "memory", .vendor = "test"};
     }
 
 private:
@@ -217,8 +217,9 @@ void MemoryModule::adapter_flush() {
 }
 
 void MemoryModule::maybe_fail(Operation operation) {
-    const auto once = std::find_if(fail_once_.begin(), fail_once_.end(),
-                                   [operation](const auto& entry) { return entry.first == operation; });
+    const auto once =
+        std::find_if(fail_once_.begin(), fail_once_.end(),
+                     [operation](const auto& entry) { return entry.first == operation; });
     if (once != fail_once_.end()) {
         const auto error = once->second;
         fail_once_.erase(once);
@@ -231,6 +232,8 @@ void MemoryModule::maybe_fail(Operation operation) {
     }
 }
 
-void MemoryModule::changed() { changed_.notify_all(); }
+void MemoryModule::changed() {
+    changed_.notify_all();
+}
 
 }  // namespace talo::testing
