@@ -157,9 +157,7 @@ int run_tool(const Options& options, const talo::UdpBridgeConfig& config) {
     return talo::run_udp_bridge(config);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_cli(int argc, char** argv) {
     CLI::App app{"TALO CANFD/UDP 桥接，控制台版：在主线程运行一次桥接，日志输出到标准输出。",
                  "talo-canfd-bridge-cli"};
     app.set_version_flag("--version", std::string(talo::PROGRAM_VERSION));
@@ -184,6 +182,17 @@ int main(int argc, char** argv) {
         return run_tool(options, config);
     } catch (...) {
         print_error("错误：" + talo::describe_error(std::current_exception()));
+        return kRunFailed;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run_cli(argc, argv);
+    } catch (...) {
+        std::fputs("错误：无法启动桥接\n", stderr);
         return kRunFailed;
     }
 }
