@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "platform/process_info.hpp"
+#include "transport/ascii_text.hpp"
 
 namespace talo {
 
@@ -17,10 +18,6 @@ constexpr const char* kAppRootVariable = "TALO_CANFD_APP_ROOT";
 
 bool is_separator(char c) {
     return c == '/' || c == '\\';
-}
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {

@@ -7,6 +7,7 @@
 #include "adapters/cx_adapter.hpp"
 #include "adapters/pcan_adapter.hpp"
 #include "adapters/zlg_adapter.hpp"
+#include "transport/ascii_text.hpp"
 #include "transport/errors.hpp"
 
 namespace talo {
@@ -35,12 +36,6 @@ constexpr std::array kAdapters{
     RegistryEntry{"chuangxin", &make<CxAdapter>, false},
     RegistryEntry{"controlcanfd", &make<CxAdapter>, false},
 };
-
-std::string ascii_lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
-    return text;
-}
 
 }  // namespace
 

@@ -7,34 +7,14 @@
 
 #include "platform/dynamic_library.hpp"
 #include "platform/process_info.hpp"
+#include "transport/ascii_text.hpp"
 #include "transport/errors.hpp"
 
 namespace talo::zcan {
 
 namespace {
 
-constexpr std::string_view kWhiteSpace = " \t\n\r\f\v";
 constexpr std::size_t kDevicesShown = 8;
-
-std::string_view trim(std::string_view text) {
-    const auto first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(kWhiteSpace);
-    return text.substr(first, last - first + 1);
-}
-
-char ascii_upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
-std::string ascii_upper(std::string_view text) {
-    std::string upper(text);
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](char c) { return ascii_upper(c); });
-    return upper;
-}
 
 // Upper case with every "-" and blank turned into "_".
 std::string upper_underscored(std::string_view text) {
@@ -159,7 +139,7 @@ std::vector<std::string_view> split_channel_text(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const auto end = std::min(text.find_first_of(":/", start), text.size());
-        if (const auto part = trim(text.substr(start, end - start)); !part.empty()) {
+        if (const auto part = trim_ascii_space(text.substr(start, end - start)); !part.empty()) {
             parts.push_back(part);
         }
         start = end + 1;
@@ -175,7 +155,7 @@ std::string ZcanChannelSpec::label() const {
 }
 
 std::optional<std::int64_t> parse_auto_base_integer(std::string_view text) {
-    text = trim(text);
+    text = trim_ascii_space(text);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
@@ -224,7 +204,7 @@ bool is_int_like(std::string_view text) {
 }
 
 std::int64_t parse_channel_index(std::string_view text) {
-    text = trim(text);
+    text = trim_ascii_space(text);
     const std::string upper = ascii_upper(text);
     for (const std::string_view prefix : {"CHANNEL", "CAN", "CH"}) {
         if (!upper.starts_with(prefix) || upper.size() == prefix.size()) {
@@ -245,7 +225,7 @@ std::int64_t parse_channel_index(std::string_view text) {
 }
 
 std::string normalize_device_name(const ZcanVendor& vendor, std::string_view text) {
-    std::string key = upper_underscored(trim(text));
+    std::string key = upper_underscored(trim_ascii_space(text));
     constexpr std::string_view kPrefix = "ZCAN_";
     if (key.starts_with(kPrefix) &&
         (vendor.strips_zcan_prefix_always || find_by_name(vendor, key) == nullptr)) {
@@ -260,8 +240,9 @@ std::pair<std::int64_t, std::string> parse_device_type(const ZcanVendor& vendor,
         return {*number, name_of_number(vendor, *number)};
     }
     const auto* given = std::get_if<std::string>(&value);
-    const std::string_view text =
-        (given == nullptr || trim(*given).empty()) ? DEFAULT_DEVICE_TYPE : std::string_view(*given);
+    const std::string_view text = (given == nullptr || trim_ascii_space(*given).empty())
+                                      ? DEFAULT_DEVICE_TYPE
+                                      : std::string_view(*given);
     if (const auto number = parse_auto_base_integer(text)) {
         return {*number, name_of_number(vendor, *number)};
     }
@@ -278,7 +259,7 @@ ZcanChannelSpec parse_channel_spec(const ZcanVendor& vendor, const BusConfig& co
     std::int64_t device_index = config.*vendor.device_index;
     std::optional<std::int64_t> channel_index = config.*vendor.channel_index;
 
-    const std::string_view channel = trim(config.channel);
+    const std::string_view channel = trim_ascii_space(config.channel);
     if (!channel.empty() && !ascii_upper(channel).starts_with("PCAN_")) {
         const auto parts = split_channel_text(channel);
         switch (parts.size()) {

@@ -4,16 +4,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "transport/ascii_text.hpp"
+
 namespace talo {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string lowered(text);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; });
-    return lowered;
-}
 
 bool is_adapter_key(std::string_view key) {
     return std::any_of(ADAPTER_OPTIONS.begin(), ADAPTER_OPTIONS.end(),
