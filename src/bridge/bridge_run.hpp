@@ -22,5 +22,8 @@ int run_udp_bridge(const UdpBridgeConfig& config, const AdapterFactory& create);
 
 // The exit code of a run ended by an interactive interrupt (Ctrl+C).
 inline constexpr int INTERRUPTED_EXIT_CODE = 130;
+// The exit code of a run that ended on a stop request (or after a handshake-only start) but whose
+// switch back to USB the module did not confirm: the module may still be on CAN FD.
+inline constexpr int RELEASE_UNCONFIRMED_EXIT_CODE = 3;
 
 }  // namespace talo
