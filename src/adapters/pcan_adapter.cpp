@@ -632,6 +632,13 @@ void PcanAdapter::flush_rx() {
     }
 }
 
+std::optional<platform::WaitHandle> PcanAdapter::receive_wait_handle() const {
+    if (!bus_ || !receive_event_) {
+        return std::nullopt;
+    }
+    return receive_event_->handle();
+}
+
 AdapterCapabilities PcanAdapter::get_capabilities() const {
     return AdapterCapabilities{
         .supports_can_fd = true,

@@ -92,6 +92,7 @@ public:
     std::optional<CanFdFrame> recv(int timeout_ms) override;
     // Reads and drops at most 1024 waiting frames.
     void flush_rx() override;
+    std::optional<platform::WaitHandle> receive_wait_handle() const override;
     AdapterCapabilities get_capabilities() const override;
 
 private:

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <utility>
 
 #include "adapters/registry.hpp"
 #include "bridge/handshake.hpp"
@@ -42,9 +43,11 @@ int interrupted(const UdpBridgeConfig& config) {
     return INTERRUPTED_EXIT_CODE;
 }
 
-// Everything between the open and the teardown: handshake, socket, pump.
+// Everything between the open and the teardown: handshake, pump. The socket is bound before
+// the adapter is opened (absent in a handshake-only run).
 int pair_and_relay(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
-                   const detail::ShutdownMonitor& monitor) {
+                   const detail::ShutdownMonitor& monitor,
+                   std::optional<platform::UdpSocket>& bound) {
     if (config.startup_handshake) {
         detail::perform_debug_handshake(adapter, config, TALO_DEBUG_HANDSHAKE_CMD_CANFD);
     }
@@ -55,7 +58,8 @@ int pair_and_relay(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
         return 0;
     }
 
-    platform::UdpSocket socket = open_bridge_socket(config);
+    platform::UdpSocket socket = std::move(*bound);
+    bound.reset();
     detail::Peer peer;
     if (config.udp_peer_host && config.udp_peer_port) {
         peer = platform::UdpEndpoint{*config.udp_peer_host, *config.udp_peer_port};
@@ -81,15 +85,30 @@ int pair_and_relay(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
     return 0;
 }
 
-// Switches the module back to USB when configured to. Only a transport failure is tolerated.
-void release_usb(CanFdAdapterLike& adapter, const UdpBridgeConfig& config) {
+// Switches the module back to USB when configured to. Only a transport failure is tolerated: it
+// is logged, and the result says the module did not confirm the switch.
+bool release_usb(CanFdAdapterLike& adapter, const UdpBridgeConfig& config) {
     if (!config.release_usb_on_exit) {
-        return;
+        return true;
     }
     try {
         detail::perform_debug_handshake(adapter, config, TALO_DEBUG_HANDSHAKE_CMD_USB);
+        return true;
     } catch (const TransportError& error) {
         detail::log(config, std::string("切回 USB 调试通道失败: ") + error.what());
+        return false;
+    }
+}
+
+// Closes the adapter at the end of a run that already has an error to report: a failing close
+// is logged and does not hide that error.
+void close_keeping_failure(CanFdAdapterLike& adapter, const UdpBridgeConfig& config) {
+    try {
+        adapter.close();
+    } catch (const std::exception& error) {
+        detail::log(config, std::string("关闭适配器失败: ") + error.what());
+    } catch (...) {
+        detail::log(config, "关闭适配器失败");
     }
 }
 
@@ -102,27 +121,38 @@ int run_udp_bridge(const UdpBridgeConfig& config) {
 int run_udp_bridge(const UdpBridgeConfig& config, const AdapterFactory& create) {
     const std::unique_ptr<CanFdAdapterLike> adapter = create(config.bus.adapter);
     const detail::ShutdownMonitor monitor;
+    // A taken port fails here, before the module has been touched.
+    std::optional<platform::UdpSocket> socket;
+    if (!config.handshake_only) {
+        socket = open_bridge_socket(config);
+    }
     adapter->open(config.bus);
 
     int result = 0;
     std::exception_ptr failure;
     try {
-        result = pair_and_relay(*adapter, config, monitor);
+        result = pair_and_relay(*adapter, config, monitor, socket);
     } catch (...) {
         failure = std::current_exception();
     }
+    socket.reset();
 
+    bool released = true;
     try {
-        release_usb(*adapter, config);
+        released = release_usb(*adapter, config);
     } catch (...) {
         // A release that fails for another reason than the bus (a value error) ends the run
         // with that error, but the adapter is still closed first.
-        adapter->close();
+        close_keeping_failure(*adapter, config);
         throw;
     }
-    adapter->close();
     if (failure) {
+        close_keeping_failure(*adapter, config);
         std::rethrow_exception(failure);
+    }
+    adapter->close();
+    if (!released && result == 0) {
+        return RELEASE_UNCONFIRMED_EXIT_CODE;
     }
     return result;
 }

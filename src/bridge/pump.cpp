@@ -1,5 +1,6 @@
 #include "bridge/pump.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,11 @@ std::string endpoint_text(const std::string& host, int port) {
 // Rate per second, halves rounded to even (2.5 gives 2, 3.5 gives 4).
 long long rate(std::uint64_t current, std::uint64_t previous, double elapsed) {
     return std::llrint(static_cast<double>(current - previous) / elapsed);
+}
+
+// Repeated events are logged at their 1st, 2nd, 3rd and every 100th time.
+bool thinned_out(std::uint64_t count) {
+    return count > 3 && count % 100 != 0;
 }
 
 }  // namespace
@@ -71,7 +77,7 @@ void record_udp_reset(const UdpBridgeConfig& config, BridgeStats& stats, std::st
                       const std::system_error& error) {
     stats.udp_reset_events += 1;
     const auto count = stats.udp_reset_events;
-    if (count <= 3 || count % 100 == 0) {
+    if (!thinned_out(count)) {
         log(config, "忽略 Windows UDP 复位事件(" + std::string(direction) +
                         ")，桥接继续运行；通常是 Vantorel UDP 端口暂未打开或刚关闭。次数=" +
                         std::to_string(count) + " 错误=" + error.what());
@@ -85,22 +91,34 @@ BridgePump::BridgePump(platform::UdpSocket& socket, CanFdAdapterLike& adapter,
       config_(config),
       peer_(std::move(peer)),
       datagram_(static_cast<std::size_t>(std::max(config.udp_max_datagram, 0))),
-      last_rate_time_(started) {}
+      last_rate_time_(started),
+      waiter_(socket) {}
 
 void BridgePump::run(const std::function<bool()>& stop_requested) {
+    stop_requested_ = &stop_requested;
+    const auto wait = std::chrono::milliseconds(std::max(0, config_.can_poll_timeout_ms));
+    bool busy = true;  // the first pass looks before it sleeps
     while (!stop_requested()) {
-        service_udp();
-        service_can();
+        if (!busy) {
+            waiter_.wait(adapter_.receive_wait_handle(), wait);
+        }
+        const bool more_datagrams = service_udp();
+        const bool frame_arrived = service_can();
         log_periodic_stats(MonotonicClock::now());
+        busy = more_datagrams || frame_arrived;
     }
+    stop_requested_ = nullptr;
 }
 
-void BridgePump::service_udp() {
-    while (socket_.readable()) {
+bool BridgePump::service_udp() {
+    for (int taken = 0; socket_.readable(); ++taken) {
+        if (taken == UDP_BATCH_DATAGRAMS || (taken > 0 && stop_requested())) {
+            return true;
+        }
         platform::UdpEndpoint sender;
-        std::size_t length = 0;
+        platform::ReceivedDatagram datagram;
         try {
-            length = socket_.receive_from(datagram_, sender);
+            datagram = socket_.receive_datagram(datagram_, sender);
         } catch (const std::system_error& error) {
             if (!is_udp_connection_reset(error)) {
                 throw;
@@ -112,6 +130,11 @@ void BridgePump::service_udp() {
             sender.host != *config_.udp_peer_host) {
             continue;
         }
+        if (datagram.truncated) {
+            drop_oversize(datagram);
+            continue;
+        }
+        const std::size_t length = datagram.length;
         apply_peer_rules(sender);
         stats_.udp_rx_packets += 1;
         stats_.udp_rx_bytes += length;
@@ -119,6 +142,19 @@ void BridgePump::service_udp() {
             send_bytes_to_can(adapter_, config_, stats_, std::span(datagram_).first(length));
         }
     }
+    return false;
+}
+
+void BridgePump::drop_oversize(const platform::ReceivedDatagram& datagram) {
+    stats_.udp_oversize_datagrams += 1;
+    const auto count = stats_.udp_oversize_datagrams;
+    if (thinned_out(count)) {
+        return;
+    }
+    const std::string limit = std::to_string(config_.udp_max_datagram);
+    const std::string size = datagram.size > 0 ? std::to_string(datagram.size) : "大于 " + limit;
+    log(config_, "丢弃超长 UDP 数据报: 长度=" + size + " 字节，上限=" + limit +
+                     " 字节，整包未发往 CAN，桥接继续运行。次数=" + std::to_string(count));
 }
 
 void BridgePump::apply_peer_rules(const platform::UdpEndpoint& sender) {
@@ -137,17 +173,23 @@ void BridgePump::apply_peer_rules(const platform::UdpEndpoint& sender) {
     }
 }
 
-void BridgePump::service_can() {
-    const auto frame = adapter_.recv(config_.can_poll_timeout_ms);
-    if (!frame || frame->arbitration_id() != config_.can_rx_id) {
-        return;
+bool BridgePump::service_can() {
+    const auto frame = adapter_.recv(0);
+    if (!frame) {
+        return false;
+    }
+    if (frame->arbitration_id() != config_.can_rx_id) {
+        return true;
     }
     stats_.can_rx_frames += 1;
     stats_.can_rx_bytes += frame->data().size();
     for (const Bytes& anopt_frame : parser_.feed(frame->data())) {
         if (!peer_) {
             stats_.dropped_anopt_frames += 1;
-            log(config_, "已收到完整 ANO 帧，但尚未知道上位机 UDP 地址，丢弃本帧");
+            if (!thinned_out(stats_.dropped_anopt_frames)) {
+                log(config_, "已收到完整 ANO 帧，但尚未知道上位机 UDP 地址，丢弃本帧。次数=" +
+                                 std::to_string(stats_.dropped_anopt_frames));
+            }
             continue;
         }
         try {
@@ -163,6 +205,7 @@ void BridgePump::service_can() {
         stats_.udp_tx_bytes += anopt_frame.size();
         stats_.anopt_frames_to_udp += 1;
     }
+    return true;
 }
 
 void BridgePump::log_periodic_stats(MonotonicClock::time_point now) {

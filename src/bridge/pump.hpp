@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/bridge_config.hpp"
+#include "platform/readiness.hpp"
 #include "platform/udp_socket.hpp"
 #include "protocol/anopt_v8.hpp"
 #include "transport/adapter.hpp"
@@ -40,7 +41,12 @@ struct BridgeStats {
     std::uint64_t can_tx_bytes = 0;
     std::uint64_t anopt_frames_to_udp = 0;
     std::uint64_t dropped_anopt_frames = 0;
+    std::uint64_t udp_oversize_datagrams = 0;  // longer than udp_max_datagram, dropped whole
 };
+
+// Most datagrams one pass takes from the socket before it serves the bus, so that a host that
+// sends without pause neither starves the module's frames nor delays a stop.
+inline constexpr int UDP_BATCH_DATAGRAMS = 16;
 
 // udp_rx_packets, udp_tx_packets, can_rx_frames, can_tx_frames.
 using StatsCounts = std::array<std::uint64_t, 4>;
@@ -61,19 +67,28 @@ void record_udp_reset(const UdpBridgeConfig& config, BridgeStats& stats, std::st
                       const std::system_error& error);
 
 // The main loop of one bridge run and what it carries from pass to pass.
+//
+// A pass takes a batch of datagrams from the socket, one frame from the bus, and logs the rate
+// line when it is due. While both sides are quiet it sleeps first, at most can_poll_timeout_ms:
+// on the socket and on the adapter's wait handle at once where the adapter has one, otherwise on
+// the socket alone (the bus is then asked without waiting after the sleep). As soon as either
+// side has something it runs passes back to back without sleeping.
 class BridgePump {
 public:
     BridgePump(platform::UdpSocket& socket, CanFdAdapterLike& adapter,
                const UdpBridgeConfig& config, Peer peer,
                MonotonicClock::time_point started = MonotonicClock::now());
 
-    // Passes until `stop_requested` says so; checked before every pass, the first included.
+    // Passes until `stop_requested` says so; checked before every pass, the first included, and
+    // between the datagrams of a pass.
     void run(const std::function<bool()>& stop_requested);
 
-    // Drains the socket towards the bus.
-    void service_udp();
-    // One receive from the bus; complete ANO PT V8 frames go to the peer.
-    void service_can();
+    // Takes at most UDP_BATCH_DATAGRAMS datagrams from the socket towards the bus; true when it
+    // stopped at that bound (or at a stop request) with more possibly waiting.
+    bool service_udp();
+    // One receive from the bus, without waiting; complete ANO PT V8 frames go to the peer. True
+    // when a frame arrived (on any identifier).
+    bool service_can();
     // Logs the rate line when at least a second has passed since the last one.
     void log_periodic_stats(MonotonicClock::time_point now);
 
@@ -81,7 +96,9 @@ public:
     const Peer& peer() const { return peer_; }
 
 private:
+    bool stop_requested() const { return stop_requested_ != nullptr && (*stop_requested_)(); }
     void apply_peer_rules(const platform::UdpEndpoint& sender);
+    void drop_oversize(const platform::ReceivedDatagram& datagram);
 
     platform::UdpSocket& socket_;
     CanFdAdapterLike& adapter_;
@@ -92,6 +109,8 @@ private:
     std::vector<std::uint8_t> datagram_;
     MonotonicClock::time_point last_rate_time_;
     StatsCounts last_rate_counts_{};
+    platform::SocketWaiter waiter_;
+    const std::function<bool()>* stop_requested_ = nullptr;
 };
 
 }  // namespace detail

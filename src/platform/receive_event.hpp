@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/readiness.hpp"
+
 namespace talo::platform {
 
 // Which way a driver's receive-event setting travels when an event is connected.
@@ -36,6 +38,8 @@ public:
     // signalled. A wake-up may be spurious: the caller reads the queue to know. Throws
     // std::system_error when the wait itself fails.
     bool wait(std::chrono::milliseconds timeout);
+    // The same wake-up, for waiting on it together with other objects.
+    WaitHandle handle() const { return WaitHandle{value_}; }
 
 private:
     explicit ReceiveEvent(std::intptr_t value) : value_(value) {}

@@ -15,6 +15,14 @@ struct UdpEndpoint {
     bool operator==(const UdpEndpoint&) const = default;
 };
 
+// One received datagram: how much of it the buffer holds, and whether it was longer.
+struct ReceivedDatagram {
+    std::size_t length = 0;  // bytes placed into the buffer
+    bool truncated = false;  // the datagram did not fit the buffer; the rest of it is lost
+    std::size_t size = 0;    // the datagram's whole length where the system tells it (POSIX);
+                             // 0 when a truncated datagram's length is unknown (Windows)
+};
+
 // An IPv4 datagram socket. Failures throw std::system_error carrying the platform's error code
 // (errno, or the WSA code on Windows) and its text.
 class UdpSocket {
@@ -38,13 +46,19 @@ public:
     void set_non_blocking();
     // Asks with a zero timeout whether a datagram (or an error) is waiting.
     bool readable();
-    // Receives one datagram into `buffer`; returns its length and fills in the sender. A datagram
-    // longer than the buffer arrives cut to the buffer's length.
+    // Receives one datagram into `buffer` and fills in the sender. A datagram longer than the
+    // buffer is reported as truncated (MSG_TRUNC on POSIX, WSAEMSGSIZE on Windows).
+    ReceivedDatagram receive_datagram(std::span<std::uint8_t> buffer, UdpEndpoint& sender);
+    // As receive_datagram, returning the bytes placed into the buffer: a datagram longer than
+    // the buffer arrives cut to the buffer's length.
     std::size_t receive_from(std::span<std::uint8_t> buffer, UdpEndpoint& sender);
     void send_to(std::span<const std::uint8_t> data, const UdpEndpoint& target);
     UdpEndpoint local_address() const;
     void close();
     bool is_open() const;
+    // The system's socket (a descriptor or a SOCKET), for waiting on it together with other
+    // objects.
+    std::intptr_t native_handle() const { return handle_; }
 
 private:
     std::intptr_t handle_;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -125,19 +126,26 @@ bool UdpSocket::readable() {
     return ready > 0;
 }
 
-std::size_t UdpSocket::receive_from(std::span<std::uint8_t> buffer, UdpEndpoint& sender) {
+ReceivedDatagram UdpSocket::receive_datagram(std::span<std::uint8_t> buffer, UdpEndpoint& sender) {
     sockaddr_in address{};
     ssize_t received = 0;
     do {
         socklen_t length = sizeof address;
-        received = recvfrom(native(handle_), buffer.data(), buffer.size(), 0,
+        // MSG_TRUNC: the result is the datagram's whole length, also when the buffer is shorter.
+        received = recvfrom(native(handle_), buffer.data(), buffer.size(), MSG_TRUNC,
                             reinterpret_cast<sockaddr*>(&address), &length);
     } while (received < 0 && errno == EINTR);
     if (received < 0) {
         throw_last_error("recvfrom");
     }
     sender = endpoint_of(address);
-    return static_cast<std::size_t>(received);
+    const auto size = static_cast<std::size_t>(received);
+    return ReceivedDatagram{
+        .length = std::min(size, buffer.size()), .truncated = size > buffer.size(), .size = size};
+}
+
+std::size_t UdpSocket::receive_from(std::span<std::uint8_t> buffer, UdpEndpoint& sender) {
+    return receive_datagram(buffer, sender).length;
 }
 
 void UdpSocket::send_to(std::span<const std::uint8_t> data, const UdpEndpoint& target) {

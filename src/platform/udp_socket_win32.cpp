@@ -156,22 +156,28 @@ bool UdpSocket::readable() {
     return ready > 0;
 }
 
-std::size_t UdpSocket::receive_from(std::span<std::uint8_t> buffer, UdpEndpoint& sender) {
+ReceivedDatagram UdpSocket::receive_datagram(std::span<std::uint8_t> buffer, UdpEndpoint& sender) {
     sockaddr_in address{};
     int length = sizeof address;
     const int capacity = clamped_length(buffer.size());
     const int received = recvfrom(native(handle_), reinterpret_cast<char*>(buffer.data()), capacity,
                                   0, reinterpret_cast<sockaddr*>(&address), &length);
     if (received == SOCKET_ERROR) {
-        // A datagram longer than the buffer arrives cut to it, as on other systems.
+        // The buffer holds the datagram's head; the rest is lost and its length is not told.
         if (WSAGetLastError() != WSAEMSGSIZE) {
             throw_last_error("recvfrom");
         }
         sender = endpoint_of(address);
-        return static_cast<std::size_t>(capacity);
+        return ReceivedDatagram{
+            .length = static_cast<std::size_t>(capacity), .truncated = true, .size = 0};
     }
     sender = endpoint_of(address);
-    return static_cast<std::size_t>(received);
+    const auto size = static_cast<std::size_t>(received);
+    return ReceivedDatagram{.length = size, .truncated = false, .size = size};
+}
+
+std::size_t UdpSocket::receive_from(std::span<std::uint8_t> buffer, UdpEndpoint& sender) {
+    return receive_datagram(buffer, sender).length;
 }
 
 void UdpSocket::send_to(std::span<const std::uint8_t> data, const UdpEndpoint& target) {

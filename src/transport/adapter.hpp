@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "models/bus_config.hpp"
+#include "platform/readiness.hpp"
 #include "transport/can_frame.hpp"
 
 namespace talo {
@@ -48,6 +49,9 @@ public:
     // Waits at most timeout_ms (0 or less polls) for one acceptable frame.
     virtual std::optional<CanFdFrame> recv(int timeout_ms) = 0;
     virtual void flush_rx() = 0;
+    // What a reader can sleep on until frames arrive, for an open adapter whose driver signals
+    // them; absent otherwise (then the reader polls `recv`). Never fails.
+    virtual std::optional<platform::WaitHandle> receive_wait_handle() const { return std::nullopt; }
 
 protected:
     CanFdAdapterLike() = default;

@@ -52,9 +52,21 @@ port_taken)
     start_bridge
     wait "$bridge"; rc=$?
     [ "$rc" -eq 1 ] || fail "exit code $rc with the port taken"
-    grep -q "握手应答成功: 切换到 CANFD module_id=1" "$work/bridge.out" || fail "not switched to CAN FD"
-    grep -q "握手应答成功: 切换到 USB module_id=1" "$work/bridge.out" || fail "not switched back"
-    grep -q "^错误：OSError: " "$work/bridge.err" || fail "no error line"
+    # The port is found taken before the box is opened: no handshake, nothing on the bus.
+    ! grep -q "握手" "$work/bridge.out" || fail "the module was touched"
+    grep -q "^错误：OSError: bind: " "$work/bridge.err" || fail "no error line"
+    ;;
+refused_release | silent_release)
+    # The module is already on CAN FD (no start-up handshake) and does not confirm the switch
+    # back: the stop is not clean.
+    [ "$case" = refused_release ] && export TALO_SIM_HANDSHAKE=refuse || export TALO_SIM_HANDSHAKE=silent
+    start_bridge --no-startup-handshake
+    wait_for "$work/bridge.out" "UDP 桥接已启动" 10 || fail "no start line"
+    kill -TERM "$bridge"
+    wait "$bridge"; rc=$?
+    [ "$rc" -eq 3 ] || fail "exit code $rc when the release is not confirmed"
+    grep -q "^切回 USB 调试通道失败: " "$work/bridge.out" || fail "release failure not logged"
+    [ "$(wc -l <"$work/bridge.err")" -eq 1 ] && grep -q "^警告：" "$work/bridge.err" || fail "no warning line"
     ;;
 silent_module)
     export TALO_SIM_HANDSHAKE=silent

@@ -142,13 +142,76 @@ TEST_F(BridgeRun, SilentModuleFailsStartAfterReleaseAttemptAndClose) {
     EXPECT_FALSE(logged_start());
 }
 
-TEST_F(BridgeRun, TakenPortFailsAfterSwitchingThereAndBack) {
+TEST_F(BridgeRun, TakenPortFailsBeforeTheModuleIsTouched) {
     platform::UdpSocket taken;
     taken.bind("127.0.0.1", 0);
     config.udp_bind_port = taken.local_address().port;
     EXPECT_THROW(run(), std::system_error);
+    EXPECT_EQ(module.open_count(), 0);
+    EXPECT_TRUE(module.sent().empty());
+    EXPECT_TRUE(lines.empty());
+
+    // A handshake-only run makes no socket, so the taken port does not matter to it.
+    config.handshake_only = true;
+    EXPECT_EQ(run(), 0);
     EXPECT_EQ(module.handshake_commands(), (std::vector<int>{1, 0}));
-    EXPECT_FALSE(module.is_open());
+}
+
+TEST_F(BridgeRun, UnconfirmedSwitchBackToUsbIsNotACleanStop) {
+    struct ReleaseCase {
+        MemoryModule::Answer answer;
+        bool handshake_only;
+        std::string logged;
+    };
+    const ReleaseCase cases[] = {
+        {MemoryModule::Answer::refuse, false, "切回 USB 调试通道失败: "},
+        {MemoryModule::Answer::silent, false,
+         "切回 USB 调试通道失败: 等待 0x790 上的 切换到 USB module_id=1 握手应答超时；期望 AB 80 "
+         "01 FB"},
+        {MemoryModule::Answer::refuse, true, "切回 USB 调试通道失败: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged + (c.handshake_only ? " handshake only" : ""));
+        lines.clear();
+        stop = std::make_shared<EventFlag>();
+        config.stop_event = stop;
+        module.set_answer(MemoryModule::Answer::accept);
+        config.handshake_only = c.handshake_only;
+        on_line = [this, &c](const std::string& line) {
+            // Paired: from now on the module answers the release as the case says.
+            if (line.rfind("握手应答成功: 切换到 CANFD", 0) == 0) {
+                module.set_answer(c.answer);
+                stop->set();
+            }
+        };
+        EXPECT_EQ(run(), RELEASE_UNCONFIRMED_EXIT_CODE);
+        EXPECT_EQ(lines.back().substr(0, c.logged.size()), c.logged);
+        EXPECT_FALSE(module.is_open());
+    }
+
+    // Without the switch back asked for, a stop is clean whatever the module would answer.
+    module.set_answer(MemoryModule::Answer::accept);
+    config.handshake_only = false;
+    config.release_usb_on_exit = false;
+    EXPECT_EQ(run(), 0);
+}
+
+TEST_F(BridgeRun, FailingCloseDoesNotHideTheErrorThatEndedTheRun) {
+    on_line = [this](const std::string& line) {
+        if (line.rfind(kStartLinePrefix, 0) == 0) {
+            module.fail_always(MemoryModule::Operation::recv,
+                               std::make_exception_ptr(TransportError("接收失败")));
+            module.fail_always(MemoryModule::Operation::close,
+                               std::make_exception_ptr(TransportError("通道未初始化")));
+        }
+    };
+    try {
+        run();
+        ADD_FAILURE();
+    } catch (const TransportError& error) {
+        EXPECT_STREQ(error.what(), "接收失败");
+    }
+    EXPECT_EQ(lines.back(), "关闭适配器失败: 通道未初始化");
 }
 
 TEST_F(BridgeRun, PumpFailureClosesSocketThenTearsDown) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "bridge/pump.hpp"
@@ -75,6 +77,7 @@ TEST(PayloadLadder, RefusesNothingLeft) {
 class PumpOnLoopback : public ::testing::Test {
 protected:
     PumpOnLoopback() {
+        bridge.set_receive_buffer_size(1'048'576);  // as a run sets it
         bridge.bind("127.0.0.1", 0);
         bridge.set_non_blocking();
         host.bind("127.0.0.1", 0);
@@ -168,18 +171,63 @@ TEST_F(PumpOnLoopback, DatagramsFromAnotherHostAreIgnored) {
     EXPECT_TRUE(lines.empty());
 }
 
-TEST_F(PumpOnLoopback, WithoutPeerCompleteFramesAreDroppedOneLineEach) {
+TEST_F(PumpOnLoopback, WithoutPeerDroppedFramesAreLoggedThinnedWithTheirCount) {
     config.udp_peer_host.reset();
     auto pump = make_pump(std::nullopt);
     Bytes two = anopt_frame(0x01, {});
     const Bytes other = anopt_frame(0x02, {9});
     two.insert(two.end(), other.begin(), other.end());
-    module.push_rx(CanFdFrame(0x790, two));
-    pump.service_can();
-    EXPECT_EQ(pump.stats().dropped_anopt_frames, 2U);
-    EXPECT_EQ(lines, std::vector<std::string>(
-                         2, "已收到完整 ANO 帧，但尚未知道上位机 UDP 地址，丢弃本帧"));
+    for (int i = 0; i < 125; ++i) {
+        module.push_rx(CanFdFrame(0x790, two));
+        pump.service_can();
+    }
+    EXPECT_EQ(pump.stats().dropped_anopt_frames, 250U);
+    const std::string line = "已收到完整 ANO 帧，但尚未知道上位机 UDP 地址，丢弃本帧。次数=";
+    EXPECT_EQ(lines, (std::vector<std::string>{line + "1", line + "2", line + "3", line + "100",
+                                               line + "200"}));
     EXPECT_TRUE(host_datagrams().empty());
+}
+
+TEST_F(PumpOnLoopback, OversizeDatagramIsDroppedWholeCountedAndLogged) {
+    auto pump = make_pump();
+    for (const std::size_t size : {4097UL, 5000UL, 65507UL}) {  // the 1st to 3rd: all logged
+        lines.clear();
+        module.clear_sent();
+        const auto dropped_before = pump.stats().udp_oversize_datagrams;
+        send_from_host(Bytes(size, 0x5A));
+        const Bytes next = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+        send_from_host(next);
+        while (pump.service_udp()) {
+        }
+
+        EXPECT_EQ(pump.stats().udp_oversize_datagrams, dropped_before + 1) << size;
+        const auto sent = module.sent();
+        ASSERT_EQ(sent.size(), 2U) << size;  // only the next datagram, whole: 8 + 1
+        EXPECT_EQ(sent[0].data(), Bytes(next.begin(), next.begin() + 8));
+        EXPECT_EQ(sent[1].data(), Bytes{9});
+        ASSERT_EQ(lines.size(), 1U) << size;
+        EXPECT_EQ(lines[0], "丢弃超长 UDP 数据报: 长度=" + std::to_string(size) +
+                                " 字节，上限=4096 字节，整包未发往 CAN，桥接继续运行。次数=" +
+                                std::to_string(dropped_before + 1));
+    }
+    EXPECT_EQ(pump.stats().udp_rx_packets, 3U);  // the dropped ones are not received datagrams
+}
+
+TEST_F(PumpOnLoopback, OnePassTakesABoundedBatchOfDatagrams) {
+    auto pump = make_pump();
+    for (int i = 0; i < detail::UDP_BATCH_DATAGRAMS + 4; ++i) {
+        send_from_host({static_cast<std::uint8_t>(i)});
+    }
+    EXPECT_TRUE(pump.service_udp());
+    EXPECT_EQ(pump.stats().udp_rx_packets, static_cast<std::uint64_t>(detail::UDP_BATCH_DATAGRAMS));
+    EXPECT_FALSE(pump.service_udp());
+    EXPECT_EQ(pump.stats().udp_rx_packets,
+              static_cast<std::uint64_t>(detail::UDP_BATCH_DATAGRAMS + 4));
+    // In order, each datagram whole.
+    const auto sent = module.sent();
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].data(), Bytes{static_cast<std::uint8_t>(i)});
+    }
 }
 
 TEST_F(PumpOnLoopback, PeerRulesForTheFourCombinations) {
@@ -270,6 +318,97 @@ TEST_F(PumpOnLoopback, RateLineOncePerSecondWithHalvesToEven) {
               (std::vector<std::string>{
                   "桥接状态: UDP收=0/s UDP发=0/s CAN收=2/s CAN发=4/s 未连接丢弃=4 UDP复位=0",
                   "桥接状态: UDP收=0/s UDP发=0/s CAN收=0/s CAN发=0/s 未连接丢弃=4 UDP复位=0"}));
+}
+
+// The pump's own loop on a thread of its own, with a host on loopback.
+class PumpRunning : public PumpOnLoopback {
+protected:
+    void start() {
+        runner = std::async(std::launch::async, [this] {
+            auto pump = make_pump();
+            pump.run([this] { return stop.load(); });
+            return pump.stats();
+        });
+    }
+
+    detail::BridgeStats finish() {
+        stop = true;
+        const bool ended = runner.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "the pump did not stop";
+        return runner.get();
+    }
+
+    // Datagrams that reach the host within `seconds`, until `count` have come.
+    std::vector<Bytes> host_receives(std::size_t count, int seconds = 10) {
+        std::vector<Bytes> datagrams;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        host.set_non_blocking();
+        while (datagrams.size() < count && std::chrono::steady_clock::now() < deadline) {
+            if (!host.readable()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
+            Bytes buffer(4096);
+            UdpEndpoint sender;
+            buffer.resize(host.receive_from(buffer, sender));
+            datagrams.push_back(buffer);
+        }
+        return datagrams;
+    }
+
+    std::atomic<bool> stop{false};
+    std::future<detail::BridgeStats> runner;
+};
+
+TEST_F(PumpRunning, AQuietPumpWakesForEitherSide) {
+    for (const bool signals : {true, false}) {
+        SCOPED_TRACE(signals ? "adapter with a wait handle" : "adapter that can only be polled");
+        stop = false;
+        module.clear_sent();
+        module.set_signals_frames(signals);
+        start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // let it fall asleep
+
+        const Bytes telemetry = anopt_frame(0xF1, Bytes(20, 0x42));
+        module.push_rx(CanFdFrame(0x790, telemetry));
+        EXPECT_EQ(host_receives(1), std::vector<Bytes>{telemetry});
+
+        host.send_to(Bytes{7, 7, 7}, bridge.local_address());
+        EXPECT_TRUE(module.wait_until([this] { return module.sent_count() == 1; },
+                                      std::chrono::seconds(10)));
+        const auto stats = finish();
+        EXPECT_EQ(stats.udp_rx_packets, 1U);
+        EXPECT_EQ(stats.anopt_frames_to_udp, 1U);
+    }
+}
+
+TEST_F(PumpRunning, HostFloodNeitherStarvesTheModuleNorDelaysTheStop) {
+    std::atomic<bool> flooding{true};
+    auto flood = std::async(std::launch::async, [&] {
+        UdpSocket flooder;
+        flooder.bind("127.0.0.1", 0);
+        const Bytes datagram(1024, 0x11);
+        for (int sent = 1; flooding; ++sent) {
+            flooder.send_to(datagram, bridge.local_address());
+            if (sent % 256 == 0) {
+                module.clear_sent();  // the bus keeps no history this long
+            }
+        }
+    });
+    start();
+    std::vector<Bytes> expected;
+    for (int i = 0; i < 200; ++i) {
+        expected.push_back(anopt_frame(0xF1, Bytes{static_cast<std::uint8_t>(i)}));
+        module.push_rx(CanFdFrame(0x790, expected.back()));
+    }
+    EXPECT_EQ(host_receives(expected.size()), expected);
+
+    // The stop ends the loop while the host still floods it.
+    const auto stats = finish();
+    flooding = false;
+    flood.get();
+    EXPECT_GT(stats.udp_rx_packets, 0U);
+    EXPECT_EQ(stats.anopt_frames_to_udp, expected.size());
 }
 
 }  // namespace

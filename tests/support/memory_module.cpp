@@ -20,6 +20,9 @@ public:
         return module_.adapter_recv(timeout_ms);
     }
     void flush_rx() override { module_.adapter_flush(); }
+    std::optional<platform::WaitHandle> receive_wait_handle() const override {
+        return module_.adapter_wait_handle();
+    }
     std::vector<ChannelInfo> enumerate_channels() override {
         return {ChannelInfo{.adapter = "memory", .channel = "MEM0"}};
     }
@@ -233,7 +236,25 @@ void MemoryModule::maybe_fail(Operation operation) {
 }
 
 void MemoryModule::changed() {
+    if (rx_.empty()) {
+        rx_signal_.reset();
+    } else {
+        rx_signal_.set();
+    }
     changed_.notify_all();
+}
+
+void MemoryModule::set_signals_frames(bool signals) {
+    const std::lock_guard lock(mutex_);
+    signals_frames_ = signals;
+}
+
+std::optional<platform::WaitHandle> MemoryModule::adapter_wait_handle() const {
+    const std::lock_guard lock(mutex_);
+    if (!open_ || !signals_frames_) {
+        return std::nullopt;
+    }
+    return rx_signal_.handle();
 }
 
 }  // namespace talo::testing

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/readiness.hpp"
 #include "transport/adapter.hpp"
 
 namespace talo::testing {
@@ -30,6 +31,10 @@ public:
     void fail_next(Operation operation, std::exception_ptr error);
     // Makes every call of `operation` throw `error` from now on.
     void fail_always(Operation operation, std::exception_ptr error);
+
+    // Whether the adapter offers a wait handle that is signalled while frames wait (it does by
+    // default); without one it stands for a driver that can only be polled.
+    void set_signals_frames(bool signals);
 
     // Puts a frame into the adapter's receive queue.
     void push_rx(const CanFdFrame& frame);
@@ -59,6 +64,7 @@ public:
     void adapter_send(const CanFdFrame& frame);
     std::optional<CanFdFrame> adapter_recv(int timeout_ms);
     void adapter_flush();
+    std::optional<platform::WaitHandle> adapter_wait_handle() const;
 
 private:
     void maybe_fail(Operation operation);  // caller holds the lock
@@ -78,6 +84,8 @@ private:
     int flush_count_ = 0;
     bool open_ = false;
     bool on_canfd_ = false;
+    bool signals_frames_ = true;
+    platform::WakeSignal rx_signal_;  // set while rx_ holds frames
 };
 
 }  // namespace talo::testing
