@@ -45,7 +45,8 @@ void BM_PumpUdpToCan(benchmark::State& state) {
         for (int i = 0; i < kBatch; ++i) {
             loop.host.send_to(datagram, target);
         }
-        pump.service_udp();
+        while (pump.service_udp()) {  // a pass takes a bounded batch: drain them all
+        }
         state.PauseTiming();
         loop.module.clear_sent();
         state.ResumeTiming();

@@ -1,6 +1,8 @@
 // One-way latency added by the bridge pump, against the machine's own floor: a raw loopback UDP
-// ping-pong between two sockets of this process.
-//   talo_pump_latency [samples]
+// ping-pong between two sockets of this process. Measured with an adapter that signals waiting
+// frames (a wait handle, as PCAN-Basic's receive event) and with one that can only be polled (as
+// the ZCAN drivers), back to back and, for the frames from the bus, after a second of silence.
+//   talo_pump_latency [samples] [silent samples]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -65,7 +67,8 @@ Summary udp_floor(int samples) {
 }
 
 struct PumpUnderTest {
-    PumpUnderTest() {
+    explicit PumpUnderTest(bool signals) {
+        module.set_signals_frames(signals);
         bridge.bind("127.0.0.1", 0);
         bridge.set_non_blocking();
         host.bind("127.0.0.1", 0);
@@ -111,13 +114,15 @@ Summary udp_to_can(PumpUnderTest& bridge, int samples) {
     return summarise(latency);
 }
 
-// From a CAN frame completing an ANO PT V8 frame to its datagram at the host.
-Summary can_to_udp(PumpUnderTest& bridge, int samples) {
+// From a CAN frame completing an ANO PT V8 frame to its datagram at the host, each after `pause`.
+Summary can_to_udp(PumpUnderTest& bridge, int samples,
+                   std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
     const Bytes frame = talo::testing::anopt_frame(0xF1, Bytes(20, 3));
     Bytes buffer(256);
     UdpEndpoint sender;
     std::vector<double> latency;
     for (int i = 0; i < samples; ++i) {
+        std::this_thread::sleep_for(pause);
         const auto start = Clock::now();
         bridge.module.push_rx(talo::CanFdFrame(0x790, frame));
         wait_readable(bridge.host);
@@ -128,7 +133,7 @@ Summary can_to_udp(PumpUnderTest& bridge, int samples) {
 }
 
 void report(const char* name, Summary value, Summary floor) {
-    std::printf("%-28s median %8.1f us (%5.1fx floor)   p99 %8.1f us (%5.1fx floor)\n", name,
+    std::printf("%-44s median %8.1f us (%5.1fx floor)   p99 %8.1f us (%5.1fx floor)\n", name,
                 value.median_us, value.median_us / floor.median_us, value.p99_us,
                 value.p99_us / floor.p99_us);
 }
@@ -137,16 +142,25 @@ void report(const char* name, Summary value, Summary floor) {
 
 int main(int argc, char** argv) {
     const int samples = argc > 1 ? std::atoi(argv[1]) : 5000;
+    const int silent_samples = argc > 2 ? std::atoi(argv[2]) : 5;
     const Summary floor = udp_floor(samples);
-    Summary to_can{};
-    Summary to_udp{};
-    {
-        PumpUnderTest bridge;
-        to_can = udp_to_can(bridge, samples);
-        to_udp = can_to_udp(bridge, samples);
-    }
     report("loopback UDP one-way (floor)", floor, floor);
-    report("datagram -> first CAN frame", to_can, floor);
-    report("CAN frame -> datagram", to_udp, floor);
+    for (const bool signals : {true, false}) {
+        PumpUnderTest bridge(signals);
+        const char* kind = signals ? "adapter signals" : "adapter polled";
+        const Summary to_can = udp_to_can(bridge, samples);
+        const Summary to_udp = can_to_udp(bridge, samples);
+        std::printf("%s:\n", kind);
+        report("  datagram -> first CAN frame", to_can, floor);
+        report("  CAN frame -> datagram, back to back", to_udp, floor);
+        if (!signals && silent_samples > 0) {
+            const Summary after_silence =
+                can_to_udp(bridge, silent_samples, std::chrono::milliseconds(1000));
+            std::printf(
+                "  CAN frame -> datagram after 1 s of silence: median %.0f us, worst %.0f us "
+                "(%d samples)\n",
+                after_silence.median_us, after_silence.p99_us, silent_samples);
+        }
+    }
     return 0;
 }

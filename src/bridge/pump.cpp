@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace talo {
 
@@ -90,22 +91,35 @@ BridgePump::BridgePump(platform::UdpSocket& socket, CanFdAdapterLike& adapter,
       adapter_(adapter),
       config_(config),
       peer_(std::move(peer)),
-      datagram_(static_cast<std::size_t>(std::max(config.udp_max_datagram, 0))),
+      // Room for any IPv4 datagram, so that one over the limit is seen whole, with its length,
+      // on every platform (Windows does not tell the length of one cut short).
+      datagram_(std::max(static_cast<std::size_t>(std::max(config.udp_max_datagram, 0)),
+                         UDP_RECEIVE_BUFFER_BYTES)),
       last_rate_time_(started),
       waiter_(socket) {}
 
 void BridgePump::run(const std::function<bool()>& stop_requested) {
     stop_requested_ = &stop_requested;
     const auto wait = std::chrono::milliseconds(std::max(0, config_.can_poll_timeout_ms));
-    bool busy = true;  // the first pass looks before it sleeps
+    auto last_work = MonotonicClock::now();  // the first passes look before they sleep
+    bool quiet = false;
     while (!stop_requested()) {
-        if (!busy) {
-            waiter_.wait(adapter_.receive_wait_handle(), wait);
+        // A sleep that ran out saw nothing on the socket, nor on the adapter where it has a wait
+        // handle: the pass only asks a driver that cannot signal.
+        bool woken = true;
+        std::optional<platform::WaitHandle> handle;
+        if (quiet) {
+            handle = adapter_.receive_wait_handle();
+            woken = waiter_.wait(handle, wait);
         }
-        const bool more_datagrams = service_udp();
-        const bool frame_arrived = service_can();
-        log_periodic_stats(MonotonicClock::now());
-        busy = more_datagrams || frame_arrived;
+        const bool more_datagrams = woken && service_udp();
+        const bool frame_arrived = (woken || !handle) && service_can();
+        const auto now = MonotonicClock::now();
+        log_periodic_stats(now);
+        if (more_datagrams || frame_arrived || std::exchange(datagram_taken_, false)) {
+            last_work = now;
+        }
+        quiet = now - last_work >= PUMP_SPIN_AFTER_WORK;
     }
     stop_requested_ = nullptr;
 }
@@ -117,6 +131,7 @@ bool BridgePump::service_udp() {
         }
         platform::UdpEndpoint sender;
         platform::ReceivedDatagram datagram;
+        datagram_taken_ = true;
         try {
             datagram = socket_.receive_datagram(datagram_, sender);
         } catch (const std::system_error& error) {
@@ -130,7 +145,8 @@ bool BridgePump::service_udp() {
             sender.host != *config_.udp_peer_host) {
             continue;
         }
-        if (datagram.truncated) {
+        if (datagram.truncated ||
+            datagram.length > static_cast<std::size_t>(std::max(config_.udp_max_datagram, 0))) {
             drop_oversize(datagram);
             continue;
         }
@@ -152,7 +168,9 @@ void BridgePump::drop_oversize(const platform::ReceivedDatagram& datagram) {
         return;
     }
     const std::string limit = std::to_string(config_.udp_max_datagram);
-    const std::string size = datagram.size > 0 ? std::to_string(datagram.size) : "大于 " + limit;
+    const std::string size = !datagram.truncated ? std::to_string(datagram.length)
+                             : datagram.size > 0 ? std::to_string(datagram.size)
+                                                 : "大于 " + std::to_string(datagram_.size());
     log(config_, "丢弃超长 UDP 数据报: 长度=" + size + " 字节，上限=" + limit +
                      " 字节，整包未发往 CAN，桥接继续运行。次数=" + std::to_string(count));
 }

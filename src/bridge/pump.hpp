@@ -44,9 +44,17 @@ struct BridgeStats {
     std::uint64_t udp_oversize_datagrams = 0;  // longer than udp_max_datagram, dropped whole
 };
 
+// Bytes the pump receives a datagram into: more than any IPv4 datagram holds.
+inline constexpr std::size_t UDP_RECEIVE_BUFFER_BYTES = 65'536;
+
 // Most datagrams one pass takes from the socket before it serves the bus, so that a host that
 // sends without pause neither starves the module's frames nor delays a stop.
 inline constexpr int UDP_BATCH_DATAGRAMS = 16;
+
+// How long the pump keeps looking without sleeping after either side last had something: traffic
+// that comes back to back (a host waiting for each answer) then never waits for a wake-up, and
+// a quiet bridge sleeps.
+inline constexpr std::chrono::microseconds PUMP_SPIN_AFTER_WORK{50};
 
 // udp_rx_packets, udp_tx_packets, can_rx_frames, can_tx_frames.
 using StatsCounts = std::array<std::uint64_t, 4>;
@@ -69,7 +77,8 @@ void record_udp_reset(const UdpBridgeConfig& config, BridgeStats& stats, std::st
 // The main loop of one bridge run and what it carries from pass to pass.
 //
 // A pass takes a batch of datagrams from the socket, one frame from the bus, and logs the rate
-// line when it is due. While both sides are quiet it sleeps first, at most can_poll_timeout_ms:
+// line when it is due. Once both sides have been quiet for PUMP_SPIN_AFTER_WORK it sleeps before
+// each pass, at most can_poll_timeout_ms:
 // on the socket and on the adapter's wait handle at once where the adapter has one, otherwise on
 // the socket alone (the bus is then asked without waiting after the sleep). As soon as either
 // side has something it runs passes back to back without sleeping.
@@ -111,6 +120,7 @@ private:
     StatsCounts last_rate_counts_{};
     platform::SocketWaiter waiter_;
     const std::function<bool()>* stop_requested_ = nullptr;
+    bool datagram_taken_ = false;  // since the last look: the socket had something
 };
 
 }  // namespace detail

@@ -1,8 +1,8 @@
 #include "platform/readiness.hpp"
 
-#include <timeapi.h>
-#include <windows.h>
 #include <winsock2.h>
+// After the Windows headers: the multimedia timer API needs their types.
+#include <timeapi.h>
 
 #include <algorithm>
 #include <system_error>

@@ -51,11 +51,13 @@ void MemoryModule::set_answer(Answer answer) {
 void MemoryModule::fail_next(Operation operation, std::exception_ptr error) {
     const std::lock_guard lock(mutex_);
     fail_once_.emplace_back(operation, std::move(error));
+    idle_.store(false);
 }
 
 void MemoryModule::fail_always(Operation operation, std::exception_ptr error) {
     const std::lock_guard lock(mutex_);
     fail_always_.emplace_back(operation, std::move(error));
+    idle_.store(false);
 }
 
 void MemoryModule::push_rx(const CanFdFrame& frame) {
@@ -190,6 +192,10 @@ void MemoryModule::adapter_send(const CanFdFrame& frame) {
 }
 
 std::optional<CanFdFrame> MemoryModule::adapter_recv(int timeout_ms) {
+    // A look at an empty queue takes no lock, as a driver's would not keep its writer waiting.
+    if (timeout_ms <= 0 && idle_.load()) {
+        return std::nullopt;
+    }
     std::unique_lock lock(mutex_);
     if (!open_) {
         throw TransportError("内存适配器尚未打开");
@@ -236,6 +242,7 @@ void MemoryModule::maybe_fail(Operation operation) {
 }
 
 void MemoryModule::changed() {
+    idle_.store(open_ && rx_.empty() && fail_once_.empty() && fail_always_.empty());
     if (rx_.empty()) {
         rx_signal_.reset();
     } else {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -85,6 +86,8 @@ private:
     bool open_ = false;
     bool on_canfd_ = false;
     bool signals_frames_ = true;
+    // Open, nothing to receive and no failure to raise: a look at the queue can answer at once.
+    std::atomic<bool> idle_{false};
     platform::WakeSignal rx_signal_;  // set while rx_ holds frames
 };
 
