@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,6 +57,8 @@ struct UdpBridgeConfig {
     int handshake_timeout_ms = 500;
     bool release_usb_on_exit = false;
     bool handshake_only = false;
+    // A pcapng file that receives the run's CAN FD frames and UDP datagrams; absent: no recording.
+    std::optional<std::filesystem::path> record_path{};
     std::shared_ptr<EventFlag> stop_event{};
     LogHandler log_handler{};
 };

@@ -26,6 +26,7 @@ TEST(UdpBridgeConfig, DefaultsWithOnlyBus) {
     EXPECT_EQ(config.handshake_timeout_ms, 500);
     EXPECT_FALSE(config.release_usb_on_exit);
     EXPECT_FALSE(config.handshake_only);
+    EXPECT_FALSE(config.record_path.has_value());
     EXPECT_EQ(config.stop_event, nullptr);
     EXPECT_FALSE(config.log_handler);
 }

@@ -1,0 +1,40 @@
+#include "bridge/recording_adapter.hpp"
+
+namespace talo {
+
+RecordingAdapter::RecordingAdapter(CanFdAdapterLike& inner, TrafficRecorder& recorder,
+                                   const UdpBridgeConfig& config)
+    : inner_(inner), recorder_(recorder), tx_id_(config.can_tx_id), rx_id_(config.can_rx_id) {}
+
+void RecordingAdapter::open(const BusConfig& config) {
+    inner_.open(config);
+}
+
+void RecordingAdapter::close() {
+    inner_.close();
+}
+
+void RecordingAdapter::send_fd(const CanFdFrame& frame) {
+    inner_.send_fd(frame);
+    if (frame.arbitration_id() == tx_id_) {
+        recorder_.can_frame(true, frame);
+    }
+}
+
+std::optional<CanFdFrame> RecordingAdapter::recv(int timeout_ms) {
+    auto frame = inner_.recv(timeout_ms);
+    if (frame && frame->arbitration_id() == rx_id_) {
+        recorder_.can_frame(false, *frame);
+    }
+    return frame;
+}
+
+void RecordingAdapter::flush_rx() {
+    inner_.flush_rx();
+}
+
+std::optional<platform::WaitHandle> RecordingAdapter::receive_wait_handle() const {
+    return inner_.receive_wait_handle();
+}
+
+}  // namespace talo

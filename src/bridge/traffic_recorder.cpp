@@ -1,0 +1,470 @@
+#include "bridge/traffic_recorder.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <string_view>
+#include <system_error>
+
+#include "platform/process_info.hpp"
+
+namespace talo {
+
+namespace {
+
+using Buffer = std::vector<std::uint8_t>;
+using Address = std::array<std::uint8_t, 4>;
+
+constexpr auto kWriteInterval = std::chrono::milliseconds(100);
+// The writer is woken early once this much waits.
+constexpr std::size_t kBatchBytes = 256U << 10U;
+
+// ---- pcapng ------------------------------------------------------------------------------------
+// Every block is written little-endian and says so in its section header; packet contents keep
+// their own byte order (network order for the SocketCAN identifier and the IP and UDP headers).
+
+constexpr std::uint32_t kSectionHeaderBlock = 0x0A0D0D0A;
+constexpr std::uint32_t kInterfaceDescriptionBlock = 0x00000001;
+constexpr std::uint32_t kEnhancedPacketBlock = 0x00000006;
+constexpr std::uint32_t kByteOrderMagic = 0x1A2B3C4D;
+
+constexpr std::uint16_t kLinkTypeSocketCan = 227;
+constexpr std::uint16_t kLinkTypeIpv4 = 228;
+
+constexpr std::uint16_t kOptionEnd = 0;
+constexpr std::uint16_t kOptionShbUserApplication = 4;
+constexpr std::uint16_t kOptionIfName = 2;
+constexpr std::uint16_t kOptionIfTimestampResolution = 9;
+constexpr std::uint8_t kNanoseconds = 9;
+constexpr std::uint16_t kOptionEpbFlags = 2;
+constexpr std::uint32_t kInbound = 1;
+constexpr std::uint32_t kOutbound = 2;
+
+// SocketCAN frame header: identifier (4), payload length (1), flags (1), two reserved bytes.
+constexpr std::size_t kCanHeaderBytes = 8;
+constexpr std::uint8_t kCanFlagBitrateSwitch = 0x01;
+constexpr std::uint8_t kCanFlagFd = 0x04;
+
+constexpr std::size_t kIpv4HeaderBytes = 20;
+constexpr std::size_t kUdpHeaderBytes = 8;
+constexpr std::size_t kMaxUdpPayload = 0xFFFF - kIpv4HeaderBytes - kUdpHeaderBytes;
+constexpr std::uint8_t kTtl = 64;
+constexpr std::uint8_t kProtocolUdp = 17;
+
+// Enhanced packet block without its packet and options: header, interface, time, two lengths,
+// and the trailing length.
+constexpr std::size_t kPacketBlockBytes = 32;
+constexpr std::size_t kFlagsOptionBytes = 8 + 4;  // epb_flags and the end of options
+
+std::size_t padded(std::size_t size) {
+    return (size + 3U) & ~std::size_t{3};
+}
+
+void put8(Buffer& out, std::uint8_t value) {
+    out.push_back(value);
+}
+
+void put16(Buffer& out, std::uint16_t value) {
+    out.push_back(static_cast<std::uint8_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value >> 8U));
+}
+
+void put32(Buffer& out, std::uint32_t value) {
+    put16(out, static_cast<std::uint16_t>(value));
+    put16(out, static_cast<std::uint16_t>(value >> 16U));
+}
+
+void put_be16(Buffer& out, std::uint16_t value) {
+    out.push_back(static_cast<std::uint8_t>(value >> 8U));
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+
+void put_be32(Buffer& out, std::uint32_t value) {
+    put_be16(out, static_cast<std::uint16_t>(value >> 16U));
+    put_be16(out, static_cast<std::uint16_t>(value));
+}
+
+void put_bytes(Buffer& out, std::span<const std::uint8_t> bytes) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+void pad(Buffer& out) {
+    out.resize(out.size() + padded(out.size()) - out.size(), 0);
+}
+
+// Starts a block; its length is filled in by end_block.
+std::size_t begin_block(Buffer& out, std::uint32_t type) {
+    const std::size_t start = out.size();
+    put32(out, type);
+    put32(out, 0);
+    return start;
+}
+
+void end_block(Buffer& out, std::size_t start) {
+    pad(out);
+    const auto length = static_cast<std::uint32_t>(out.size() + 4 - start);
+    put32(out, length);
+    for (std::size_t i = 0; i < 4; ++i) {
+        out[start + 4 + i] = static_cast<std::uint8_t>(length >> (8U * i));
+    }
+}
+
+void put_option(Buffer& out, std::uint16_t code, std::span<const std::uint8_t> value) {
+    put16(out, code);
+    put16(out, static_cast<std::uint16_t>(value.size()));
+    put_bytes(out, value);
+    pad(out);
+}
+
+void put_text_option(Buffer& out, std::uint16_t code, std::string_view text) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    put_option(out, code, std::span(bytes, text.size()));
+}
+
+void put_interface(Buffer& out, std::uint16_t link_type, std::string_view name) {
+    const std::size_t start = begin_block(out, kInterfaceDescriptionBlock);
+    put16(out, link_type);
+    put16(out, 0);  // reserved
+    put32(out, 0);  // no snapshot length limit
+    put_text_option(out, kOptionIfName, name);
+    put_option(out, kOptionIfTimestampResolution, std::array{kNanoseconds});
+    put32(out, kOptionEnd);
+    end_block(out, start);
+}
+
+// The section header and the two interfaces, in the order of their numbers.
+Buffer file_header(const UdpBridgeConfig& config) {
+    Buffer out;
+    const std::size_t start = begin_block(out, kSectionHeaderBlock);
+    put32(out, kByteOrderMagic);
+    put16(out, 1);  // version 1.0
+    put16(out, 0);
+    put32(out, 0xFFFFFFFF);  // section length not given
+    put32(out, 0xFFFFFFFF);
+    put_text_option(out, kOptionShbUserApplication, "talo-canfd-bridge");
+    put32(out, kOptionEnd);
+    end_block(out, start);
+
+    put_interface(out, kLinkTypeSocketCan, config.bus.adapter + ":" + config.bus.channel);
+    put_interface(out, kLinkTypeIpv4,
+                  "udp " + config.udp_bind_host + ":" + std::to_string(config.udp_bind_port));
+    return out;
+}
+
+std::uint64_t now_ns() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+}
+
+// Starts an enhanced packet block; the packet of `length` bytes follows.
+std::size_t begin_packet(Buffer& out, std::uint32_t interface, std::uint64_t time_ns,
+                         std::size_t length) {
+    const std::size_t start = begin_block(out, kEnhancedPacketBlock);
+    put32(out, interface);
+    put32(out, static_cast<std::uint32_t>(time_ns >> 32U));
+    put32(out, static_cast<std::uint32_t>(time_ns));
+    put32(out, static_cast<std::uint32_t>(length));  // captured
+    put32(out, static_cast<std::uint32_t>(length));  // on the wire
+    return start;
+}
+
+// ---- IPv4 ------------------------------------------------------------------------------------
+
+// Dotted decimal; anything else counts as unspecified.
+Address parse_address(const std::string& host) {
+    Address address{};
+    const char* at = host.data();
+    const char* const end = host.data() + host.size();
+    for (std::size_t part = 0; part < address.size(); ++part) {
+        if (part > 0) {
+            if (at == end || *at != '.') {
+                return {};
+            }
+            ++at;
+        }
+        unsigned value = 256;
+        const auto [next, error] = std::from_chars(at, end, value);
+        if (error != std::errc{} || value > 255 || next - at > 3) {
+            return {};
+        }
+        address[part] = static_cast<std::uint8_t>(value);
+        at = next;
+    }
+    return at == end ? address : Address{};
+}
+
+bool is_unspecified(const Address& address) {
+    return address == Address{};
+}
+
+bool is_loopback(const Address& address) {
+    return address[0] == 127;
+}
+
+// An unspecified end stands for 127.0.0.1 when the other end is on loopback.
+Address known_end(const Address& address, const Address& other_end) {
+    if (is_unspecified(address) && is_loopback(other_end)) {
+        return {127, 0, 0, 1};
+    }
+    return address;
+}
+
+std::uint16_t header_checksum(std::span<const std::uint8_t> header) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 1 < header.size(); i += 2) {
+        sum += static_cast<std::uint32_t>(header[i] << 8U | header[i + 1]);
+    }
+    while (sum > 0xFFFF) {
+        sum = (sum & 0xFFFF) + (sum >> 16U);
+    }
+    return static_cast<std::uint16_t>(~sum);
+}
+
+// ---- the log's lines ---------------------------------------------------------------------------
+
+std::string reason_text(int error) {
+    return error != 0 ? std::generic_category().message(error) : std::string("未知原因");
+}
+
+std::string open_failure_line(const std::filesystem::path& path, int error) {
+    return "流量录制失败，桥接继续运行: 无法创建 " + platform::path_to_utf8(path) + ": " +
+           reason_text(error);
+}
+
+std::string write_failure_line(const std::filesystem::path& path, int error) {
+    return "流量录制已停止，桥接继续运行: 写入 " + platform::path_to_utf8(path) +
+           " 失败: " + reason_text(error);
+}
+
+std::string dropped_line(std::uint64_t dropped) {
+    return "流量录制丢弃了 " + std::to_string(dropped) + " 条记录: 写入跟不上桥接";
+}
+
+}  // namespace
+
+TrafficRecorder::TrafficRecorder(const std::filesystem::path& path, const UdpBridgeConfig& config)
+    : config_(config), path_(path) {
+    errno = 0;
+    file_.open(path_, std::ios::binary | std::ios::trunc);
+    if (!file_) {
+        reported_ = true;
+        detail::log(config_, open_failure_line(path_, errno));
+        return;
+    }
+    pending_ = file_header(config_);  // the writer's first batch
+    active_.store(true, std::memory_order_release);
+    try {
+        writer_ = std::thread(&TrafficRecorder::write_loop, this);
+    } catch (const std::system_error& error) {
+        active_.store(false, std::memory_order_release);
+        file_.close();
+        reported_ = true;
+        detail::log(config_, open_failure_line(path_, error.code().value()));
+    }
+}
+
+TrafficRecorder::~TrafficRecorder() {
+    try {
+        close();
+    } catch (...) {
+        // only the log hook can throw here, and the file is closed by then
+    }
+}
+
+bool TrafficRecorder::reserve(std::size_t size) {
+    if (pending_.size() + size > RECORDING_BUFFER_LIMIT) {
+        ++dropped_;
+        return false;
+    }
+    if (pending_.capacity() < pending_.size() + size) {
+        pending_.reserve(std::max(pending_.capacity() * 2, kBatchBytes + size));
+    }
+    return true;
+}
+
+void TrafficRecorder::wake_writer_if_full(std::size_t before) {
+    if (before == 0 || (before < kBatchBytes && pending_.size() >= kBatchBytes)) {
+        wake_.notify_one();
+    }
+}
+
+void TrafficRecorder::can_frame(bool sent, const CanFdFrame& frame) {
+    if (!recording()) {
+        report_failure();
+        return;
+    }
+    const std::uint64_t time = now_ns();
+    const auto& data = frame.data();
+    const std::size_t packet = kCanHeaderBytes + data.size();
+    std::uint8_t flags = 0;
+    if (frame.is_fd()) {
+        flags |= kCanFlagFd;
+        if (frame.bitrate_switch()) {
+            flags |= kCanFlagBitrateSwitch;
+        }
+    }
+
+    const std::lock_guard lock(mutex_);
+    if (!reserve(kPacketBlockBytes + padded(packet) + kFlagsOptionBytes)) {
+        return;
+    }
+    const std::size_t before = pending_.size();
+    const std::size_t start = begin_packet(pending_, RECORDING_CAN_INTERFACE, time, packet);
+    put_be32(pending_, frame.arbitration_id());
+    put8(pending_, static_cast<std::uint8_t>(data.size()));
+    put8(pending_, flags);
+    put16(pending_, 0);  // reserved
+    put_bytes(pending_, data);
+    pad(pending_);
+    put16(pending_, kOptionEpbFlags);
+    put16(pending_, 4);
+    put32(pending_, sent ? kOutbound : kInbound);
+    put32(pending_, kOptionEnd);
+    end_block(pending_, start);
+    wake_writer_if_full(before);
+}
+
+void TrafficRecorder::datagram(const platform::UdpEndpoint& from, const platform::UdpEndpoint& to,
+                               std::span<const std::uint8_t> bytes) {
+    if (!recording()) {
+        report_failure();
+        return;
+    }
+    const std::uint64_t time = now_ns();
+    const Address source_address = parse_address(from.host);
+    const Address target_address = parse_address(to.host);
+    const Address source = known_end(source_address, target_address);
+    const Address target = known_end(target_address, source_address);
+    const auto payload = bytes.first(std::min(bytes.size(), kMaxUdpPayload));
+    const std::size_t udp_length = kUdpHeaderBytes + payload.size();
+    const std::size_t packet = kIpv4HeaderBytes + udp_length;
+
+    const std::lock_guard lock(mutex_);
+    if (!reserve(kPacketBlockBytes + padded(packet) + 4)) {
+        return;
+    }
+    const std::size_t before = pending_.size();
+    const std::size_t start = begin_packet(pending_, RECORDING_UDP_INTERFACE, time, packet);
+    const std::size_t header = pending_.size();
+    put8(pending_, 0x45);  // version 4, five words of header
+    put8(pending_, 0);     // type of service
+    put_be16(pending_, static_cast<std::uint16_t>(packet));
+    put_be16(pending_, ip_identification_++);
+    put_be16(pending_, 0);  // not fragmented
+    put8(pending_, kTtl);
+    put8(pending_, kProtocolUdp);
+    put_be16(pending_, 0);  // checksum, filled in below
+    put_bytes(pending_, source);
+    put_bytes(pending_, target);
+    const std::uint16_t checksum =
+        header_checksum(std::span(pending_).subspan(header, kIpv4HeaderBytes));
+    pending_[header + 10] = static_cast<std::uint8_t>(checksum >> 8U);
+    pending_[header + 11] = static_cast<std::uint8_t>(checksum);
+    put_be16(pending_, static_cast<std::uint16_t>(from.port));
+    put_be16(pending_, static_cast<std::uint16_t>(to.port));
+    put_be16(pending_, static_cast<std::uint16_t>(udp_length));
+    put_be16(pending_, 0);  // checksum not computed
+    put_bytes(pending_, payload);
+    pad(pending_);
+    put32(pending_, kOptionEnd);
+    end_block(pending_, start);
+    wake_writer_if_full(before);
+}
+
+void TrafficRecorder::close() {
+    if (closed_) {
+        return;
+    }
+    closed_ = true;
+    active_.store(false, std::memory_order_release);
+    if (writer_.joinable()) {
+        {
+            const std::lock_guard lock(mutex_);
+            closing_ = true;
+        }
+        wake_.notify_one();
+        writer_.join();
+    }
+    report_failure();
+    std::uint64_t dropped = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        dropped = failure_.empty() ? dropped_ : 0;
+    }
+    if (dropped > 0) {
+        detail::log(config_, dropped_line(dropped));
+    }
+}
+
+void TrafficRecorder::report_failure() {
+    if (reported_) {
+        return;
+    }
+    std::string failure;
+    {
+        const std::lock_guard lock(mutex_);
+        failure = failure_;
+    }
+    if (failure.empty()) {
+        return;
+    }
+    reported_ = true;
+    detail::log(config_, failure);
+}
+
+void TrafficRecorder::write_loop() {
+    Buffer batch;
+    std::uint64_t written = 0;  // bytes of complete blocks in the file
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return closing_ || !pending_.empty(); });
+        wake_.wait_for(lock, kWriteInterval,
+                       [this] { return closing_ || pending_.size() >= kBatchBytes; });
+        batch.swap(pending_);
+        const bool last = closing_;
+        lock.unlock();
+
+        int error = 0;
+        if (!batch.empty()) {
+            errno = 0;
+            file_.write(reinterpret_cast<const char*>(batch.data()),
+                        static_cast<std::streamsize>(batch.size()));
+            file_.flush();
+            if (file_) {
+                written += batch.size();
+            } else {
+                error = errno;
+            }
+            batch.clear();
+        }
+        const bool failed = !file_;
+        if (last || failed) {
+            errno = 0;
+            file_.close();
+            if (!failed && !file_) {
+                error = errno;
+            }
+        }
+        if (failed || !file_) {
+            // A block cut off by the failure would end the file in the middle: drop it.
+            std::error_code ignored;
+            std::filesystem::resize_file(path_, written, ignored);
+        }
+
+        lock.lock();
+        if (failed || !file_) {
+            failure_ = write_failure_line(path_, error);
+            active_.store(false, std::memory_order_release);
+            Buffer().swap(pending_);
+            return;
+        }
+        if (last) {
+            return;
+        }
+    }
+}
+
+}  // namespace talo

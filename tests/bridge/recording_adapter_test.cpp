@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "bridge/handshake.hpp"
+#include "bridge/recording_adapter.hpp"
+#include "support/memory_module.hpp"
+#include "support/pcapng_reader.hpp"
+#include "transport/errors.hpp"
+
+namespace talo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MemoryModule;
+
+struct Recorded {
+    bool sent;
+    std::uint32_t id;
+    Bytes data;
+    bool operator==(const Recorded&) const = default;
+};
+
+void PrintTo(const Recorded& r, std::ostream* out) {
+    *out << (r.sent ? "sent " : "received ") << std::hex << r.id << " (" << r.data.size()
+         << " bytes)";
+}
+
+std::vector<Recorded> read_frames(const fs::path& file) {
+    std::vector<Recorded> frames;
+    for (const auto& packet : testing::read_pcapng(file).packets) {
+        const auto frame = testing::decode_socketcan(packet.data);
+        frames.push_back({packet.flags == 2U, frame.id, frame.data});
+    }
+    return frames;
+}
+
+TEST(RecordingAdapter, RecordsTheDebugChannelBothWaysAndForwardsEverything) {
+    const fs::path file =
+        fs::temp_directory_path() /
+        ("talo-recording-adapter-" +
+         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".pcapng");
+    MemoryModule module;
+    auto inner = module.make_adapter();
+    const UdpBridgeConfig config;
+    {
+        TrafficRecorder recorder(file, config);
+        RecordingAdapter adapter(*inner, recorder, config);
+        adapter.open({});
+        EXPECT_TRUE(module.is_open());
+        EXPECT_EQ(adapter.receive_wait_handle().has_value(),
+                  inner->receive_wait_handle().has_value());
+
+        detail::perform_debug_handshake(adapter, config, TALO_DEBUG_HANDSHAKE_CMD_CANFD);
+        adapter.send_fd(CanFdFrame(0x791, {0x10, 0x11}));
+        adapter.send_fd(CanFdFrame(0x123, {0x20}));  // sent, but no part of the debug channel
+        module.fail_next(MemoryModule::Operation::send,
+                         std::make_exception_ptr(TransportError("发送失败")));
+        EXPECT_THROW(adapter.send_fd(CanFdFrame(0x791, {0x30})), TransportError);
+
+        module.push_rx(CanFdFrame(0x7FF, {0x40}));
+        module.push_rx(CanFdFrame(0x790, {0x50, 0x51, 0x52}));
+        EXPECT_EQ(adapter.recv(100)->arbitration_id(), 0x7FFU);
+        EXPECT_EQ(adapter.recv(100)->data(), (Bytes{0x50, 0x51, 0x52}));
+        EXPECT_FALSE(adapter.recv(0).has_value());
+
+        const int flushes = module.flush_count();
+        adapter.flush_rx();
+        EXPECT_EQ(module.flush_count(), flushes + 1);
+        adapter.close();
+        EXPECT_EQ(module.close_count(), 1);
+    }
+    EXPECT_EQ(module.sent_data(0x123).size(), 1U);
+
+    EXPECT_EQ(read_frames(file), (std::vector<Recorded>{
+                                     {true, 0x791, {0xAB, 0x01, 0x01, 0xFB}},
+                                     {false, 0x790, {0xAB, 0x81, 0x01, 0xFB}},
+                                     {true, 0x791, {0x10, 0x11}},
+                                     {false, 0x790, {0x50, 0x51, 0x52}},
+                                 }));
+    fs::remove(file);
+}
+
+}  // namespace
+}  // namespace talo
