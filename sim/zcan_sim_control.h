@@ -55,7 +55,8 @@ typedef struct talo_sim_frame {
 
 /* Back to the state of a freshly loaded library: every device and channel closed (their handles
  * become invalid), modules back on USB, result rules, settings made here, last-error code and
- * both logs forgotten. The environment is read again at the next ZCAN_OpenDevice. */
+ * both logs forgotten, every device plugged in, the call-log file closed. The environment is
+ * read again at the next ZCAN_OpenDevice. */
 TALO_SIM_CONTROL_API void talo_sim_reset(void);
 
 /* ---- Results of driver functions ----------------------------------------------------------
@@ -107,6 +108,16 @@ TALO_SIM_CONTROL_API void talo_sim_set_serial(const char* serial);
 TALO_SIM_CONTROL_API void talo_sim_set_driver_version(unsigned int version);
 /* error_code reported by ZCAN_ReadChannelErrInfo (ZLG build). Default 0. */
 TALO_SIM_CONTROL_API void talo_sim_set_channel_error(unsigned int error_code);
+/* Pulls the USB cable of the box with this device index, whether it is open or not: from now on
+ * ZCAN_IsDeviceOnLine answers STATUS_OFFLINE (3), ZCAN_ReceiveFD waits as asked and returns 0,
+ * ZCAN_TransmitFD accepts nothing (returns 0, nothing recorded or heard by the module), the
+ * module's telemetry stops reaching the host, and ZCAN_OpenDevice of that index gives a null
+ * handle. ZCAN_ResetCAN, ZCAN_ClearBuffer and ZCAN_CloseDevice still work, and so does every
+ * other call. Overrides TALO_SIM_UNPLUG_AFTER_MS for that index until reset. */
+TALO_SIM_CONTROL_API void talo_sim_unplug(unsigned int device_index);
+/* Puts the cable back: the device works again through the handles it had, and stays plugged in
+ * whatever TALO_SIM_UNPLUG_AFTER_MS says, until reset. */
+TALO_SIM_CONTROL_API void talo_sim_replug(unsigned int device_index);
 
 /* ---- Simulated module ------------------------------------------------------------------------ */
 
@@ -149,7 +160,8 @@ TALO_SIM_CONTROL_API size_t talo_sim_transmitted_count(void);
  * is no such frame. */
 TALO_SIM_CONTROL_API int talo_sim_transmitted(size_t index, talo_sim_frame* frame);
 
-/* Empties the call log and the list of transmitted frames; nothing else changes. */
+/* Empties the call log and the list of transmitted frames; nothing else changes (a call-log file
+ * named by TALO_SIM_CALL_LOG_FILE keeps its lines). */
 TALO_SIM_CONTROL_API void talo_sim_clear_logs(void);
 
 #ifdef __cplusplus

@@ -72,6 +72,14 @@ void talo_sim_set_channel_error(unsigned int error_code) {
     box().set_channel_error(error_code);
 }
 
+void talo_sim_unplug(unsigned int device_index) {
+    box().set_plugged(device_index, false);
+}
+
+void talo_sim_replug(unsigned int device_index) {
+    box().set_plugged(device_index, true);
+}
+
 void talo_sim_set_handshake(int answer) {
     switch (answer) {
         case TALO_SIM_HANDSHAKE_ACCEPT:

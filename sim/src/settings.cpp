@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <limits>
 #include <string_view>
 
 namespace talo::sim {
@@ -61,7 +62,13 @@ BoxSettings settings_from_environment() {
         .telemetry_hz =
             number_in("TALO_SIM_TELEMETRY_HZ", 0, kMaxTelemetryHz).value_or(defaults.telemetry_hz),
         .can_num = number_in("TALO_SIM_CAN_NUM", 0, 255).value_or(defaults.can_num),
+        .unplug_after_ms =
+            number_in("TALO_SIM_UNPLUG_AFTER_MS", 0, std::numeric_limits<unsigned>::max()),
     };
+}
+
+std::string call_log_path_from_environment() {
+    return std::string(variable("TALO_SIM_CALL_LOG_FILE").value_or(""));
 }
 
 BoxSettings SettingOverrides::applied_to(BoxSettings settings) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 // What the box and its module are told to do: the environment's word, which the control
 // functions can override.
@@ -15,11 +16,15 @@ struct BoxSettings {
     HandshakeAnswer handshake = HandshakeAnswer::accept;
     unsigned telemetry_hz = 50;
     unsigned can_num = 2;
+    std::optional<unsigned> unplug_after_ms;  // the device goes off line this long after its open
 };
 
-// TALO_SIM_MODULE_ID, TALO_SIM_HANDSHAKE, TALO_SIM_TELEMETRY_HZ and TALO_SIM_CAN_NUM; a missing
-// or unreadable variable keeps its default.
+// TALO_SIM_MODULE_ID, TALO_SIM_HANDSHAKE, TALO_SIM_TELEMETRY_HZ, TALO_SIM_CAN_NUM and
+// TALO_SIM_UNPLUG_AFTER_MS; a missing or unreadable variable keeps its default.
 BoxSettings settings_from_environment();
+
+// TALO_SIM_CALL_LOG_FILE: the file the call log is copied to; empty when unset.
+std::string call_log_path_from_environment();
 
 struct SettingOverrides {
     std::optional<unsigned> module_id;

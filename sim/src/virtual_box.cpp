@@ -86,18 +86,27 @@ void* VirtualBox::open_device(std::uint32_t type, std::uint32_t index, std::uint
     {
         std::lock_guard lock(mutex_);
         const auto environment = settings_from_environment();
+        log_file_.use(call_log_path_from_environment());
         const auto rule = take_rule("ZCAN_OpenDevice", key_of(index));
         const bool busy = std::any_of(devices_.begin(), devices_.end(), [&](const auto& entry) {
             return entry.second.index == index;
         });
-        if ((rule && *rule == 0) || busy) {
+        const auto plugged = plugged_.find(index);
+        const bool unplugged = plugged != plugged_.end() && !plugged->second;
+        if ((rule && *rule == 0) || busy || unplugged) {
             failure = last_error_code_;
         } else {
             last_handle_ += 0x40;
+            const auto now = Clock::now();
+            std::optional<Clock::time_point> unplug_at;
+            if (environment.unplug_after_ms) {
+                unplug_at = now + std::chrono::milliseconds(*environment.unplug_after_ms);
+            }
             devices_.emplace(last_handle_, Device{.handle = last_handle_,
                                                   .index = index,
-                                                  .opened_at = Clock::now(),
+                                                  .opened_at = now,
                                                   .environment = environment,
+                                                  .unplug_at = unplug_at,
                                                   .channels = {}});
             handle = to_handle(last_handle_);
         }
@@ -157,7 +166,10 @@ std::uint32_t VirtualBox::is_device_online(void* handle) {
     Device* device = find_device(handle);
     auto result = take_rule("ZCAN_IsDeviceOnLine", device != nullptr ? key_of(device->index) : "");
     if (!result) {
-        result = device != nullptr ? kStatusOnline : kStatusErr;
+        result = kStatusErr;
+        if (device != nullptr) {
+            result = online(*device, Clock::now()) ? kStatusOnline : kStatusOffline;
+        }
     }
     log_call("ZCAN_IsDeviceOnLine", device_name(handle, device), text(std::uint64_t{*result}));
     return *result;
@@ -262,10 +274,11 @@ std::uint32_t VirtualBox::transmit(void* handle, const ZCAN_TRANSMIT_FD_DATA* re
         take_rule("ZCAN_TransmitFD", ref.channel != nullptr ? key_of(ref.channel->index) : "");
     if (!result) {
         result = 0;
-        if (ref.channel != nullptr && ref.channel->started && records != nullptr) {
+        const auto now = Clock::now();
+        if (ref.channel != nullptr && ref.channel->started && records != nullptr &&
+            online(*ref.device, now)) {
             Device& device = *ref.device;
             Channel& channel = *ref.channel;
-            const auto now = Clock::now();
             const auto stamp = micros_since(device.opened_at, now);
             run_telemetry(device, channel, now);
             for (std::uint32_t i = 0; i < count && records[i].frame.len <= kMaxPayload; ++i) {
@@ -313,8 +326,12 @@ std::uint32_t VirtualBox::receive(void* handle, ZCAN_RECEIVE_FD_DATA* records,
             }
             auto& queue = ref.channel->queue;
             const auto now = Clock::now();
-            run_telemetry(*ref.device, *ref.channel, now);
-            if (!queue.empty()) {
+            // An unplugged device delivers nothing, and its module's frames do not reach the host.
+            const bool plugged = online(*ref.device, now);
+            if (plugged) {
+                run_telemetry(*ref.device, *ref.channel, now);
+            }
+            if (plugged && !queue.empty()) {
                 const auto taken = std::min<std::size_t>(capacity, queue.size());
                 std::copy_n(queue.begin(), taken, records);
                 queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(taken));
@@ -325,8 +342,9 @@ std::uint32_t VirtualBox::receive(void* handle, ZCAN_RECEIVE_FD_DATA* records,
                 break;
             }
             auto wake = deadline;
-            if (const auto due =
-                    module_of(*ref.device, *ref.channel).next_due(settings_of(*ref.device))) {
+            const auto due =
+                module_of(*ref.device, *ref.channel).next_due(settings_of(*ref.device));
+            if (plugged && due) {
                 wake = std::min(wake, std::max(*due, now));
             }
             changed_.wait_until(lock, wake);
@@ -350,8 +368,10 @@ void VirtualBox::reset() {
     serial_.reset();
     driver_version_ = kDefaultDriverVersion;
     channel_error_ = 0;
+    plugged_.clear();
     calls_.clear();
     sent_.clear();
+    log_file_.close();
     changed_.notify_all();
 }
 
@@ -411,6 +431,12 @@ void VirtualBox::set_telemetry_hz(unsigned hz) {
 void VirtualBox::set_can_num(unsigned can_num) {
     std::lock_guard lock(mutex_);
     overrides_.can_num = std::min(can_num, 255U);
+}
+
+void VirtualBox::set_plugged(std::uint32_t index, bool plugged) {
+    std::lock_guard lock(mutex_);
+    plugged_[index] = plugged;
+    changed_.notify_all();
 }
 
 bool VirtualBox::module_on_canfd(std::uint32_t device_index, std::uint32_t channel) {
@@ -538,7 +564,7 @@ std::optional<std::uint32_t> VirtualBox::take_rule(std::string_view function,
 
 void VirtualBox::log_call(std::string_view function, std::string_view arguments,
                           std::string_view result) {
-    if (calls_.size() >= kLogLimit) {
+    if (calls_.size() >= kLogLimit && !log_file_.is_open()) {
         return;
     }
     std::string line(function);
@@ -546,11 +572,21 @@ void VirtualBox::log_call(std::string_view function, std::string_view arguments,
     line += arguments;
     line += ") = ";
     line += result;
-    calls_.push_back(CallEntry{std::string(function), std::move(line)});
+    log_file_.write(line);
+    if (calls_.size() < kLogLimit) {
+        calls_.push_back(CallEntry{std::string(function), std::move(line)});
+    }
 }
 
 BoxSettings VirtualBox::settings_of(const Device& device) const {
     return overrides_.applied_to(device.environment);
+}
+
+bool VirtualBox::online(const Device& device, Clock::time_point now) const {
+    if (const auto plugged = plugged_.find(device.index); plugged != plugged_.end()) {
+        return plugged->second;
+    }
+    return !(device.unplug_at && now >= *device.unplug_at);
 }
 
 ServoModule& VirtualBox::module_of(const Device& device, const Channel& channel) {
@@ -607,7 +643,9 @@ std::uint32_t VirtualBox::stop(Device&, Channel& channel) {
 }
 
 std::uint32_t VirtualBox::clear(Device& device, Channel& channel) {
-    run_telemetry(device, channel, Clock::now());
+    if (const auto now = Clock::now(); online(device, now)) {
+        run_telemetry(device, channel, now);
+    }
     channel.queue.clear();
     return kStatusOk;
 }

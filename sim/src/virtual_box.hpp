@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "call_log_file.hpp"
 #include "servo_module.hpp"
 #include "settings.hpp"
 #include "zcan_records.hpp"
@@ -72,6 +73,8 @@ public:
     void set_module_id(unsigned module_id);
     void set_telemetry_hz(unsigned hz);
     void set_can_num(unsigned can_num);
+    // Pulls the cable of device `index` (false) or puts it back (true), whether it is open or not.
+    void set_plugged(std::uint32_t index, bool plugged);
     bool module_on_canfd(std::uint32_t device_index, std::uint32_t channel);
     // Queues `record` on a set-up channel of an open device; false when there is none.
     bool queue_receive(std::uint32_t device_index, std::uint32_t channel,
@@ -98,6 +101,7 @@ private:
         std::uint32_t index = 0;
         Clock::time_point opened_at;
         BoxSettings environment;
+        std::optional<Clock::time_point> unplug_at;  // from TALO_SIM_UNPLUG_AFTER_MS
         std::map<std::uint32_t, Channel> channels;
     };
     struct ChannelRef {
@@ -122,6 +126,8 @@ private:
     std::optional<std::uint32_t> take_rule(std::string_view function, std::string_view key);
     void log_call(std::string_view function, std::string_view arguments, std::string_view result);
     BoxSettings settings_of(const Device& device) const;
+    // Whether the device is plugged in: a control call decides, else the unplug timer.
+    bool online(const Device& device, Clock::time_point now) const;
     ServoModule& module_of(const Device& device, const Channel& channel);
     void push(Channel& channel, const ZCAN_RECEIVE_FD_DATA& record);
     void deliver(const Device& device, Channel& channel, const std::vector<ModuleFrame>& frames);
@@ -143,8 +149,10 @@ private:
     std::optional<std::string> serial_;
     std::uint16_t driver_version_ = kDefaultDriverVersion;
     std::uint32_t channel_error_ = 0;
+    std::map<std::uint32_t, bool> plugged_;  // by device index, set by the control functions
     std::vector<CallEntry> calls_;
     std::vector<SentFrame> sent_;
+    CallLogFile log_file_;
 };
 
 }  // namespace talo::sim

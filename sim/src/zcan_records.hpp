@@ -9,6 +9,7 @@ namespace talo::sim {
 inline constexpr std::uint32_t kStatusErr = 0;
 inline constexpr std::uint32_t kStatusOk = 1;
 inline constexpr std::uint32_t kStatusOnline = 2;
+inline constexpr std::uint32_t kStatusOffline = 3;
 
 inline constexpr std::uint32_t kCanEffFlag = 0x8000'0000;
 inline constexpr std::uint32_t kCanRtrFlag = 0x4000'0000;

@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +99,8 @@ public:
         get<decltype(talo_sim_set_module_id)>("talo_sim_set_module_id");
     decltype(&talo_sim_set_telemetry_hz) set_telemetry_hz =
         get<decltype(talo_sim_set_telemetry_hz)>("talo_sim_set_telemetry_hz");
+    decltype(&talo_sim_unplug) unplug = get<decltype(talo_sim_unplug)>("talo_sim_unplug");
+    decltype(&talo_sim_replug) replug = get<decltype(talo_sim_replug)>("talo_sim_replug");
     decltype(&talo_sim_module_on_canfd) module_on_canfd =
         get<decltype(talo_sim_module_on_canfd)>("talo_sim_module_on_canfd");
     decltype(&talo_sim_queue_receive) queue_receive =
@@ -221,8 +226,9 @@ std::vector<Bytes> split_frames(const Bytes& stream) {
 
 // ---- fixture --------------------------------------------------------------------------------
 
-const char* const kEnvironment[] = {"TALO_SIM_MODULE_ID", "TALO_SIM_HANDSHAKE",
-                                    "TALO_SIM_TELEMETRY_HZ", "TALO_SIM_CAN_NUM"};
+const char* const kEnvironment[] = {"TALO_SIM_MODULE_ID",       "TALO_SIM_HANDSHAKE",
+                                    "TALO_SIM_TELEMETRY_HZ",    "TALO_SIM_CAN_NUM",
+                                    "TALO_SIM_UNPLUG_AFTER_MS", "TALO_SIM_CALL_LOG_FILE"};
 
 class BoxTest : public ::testing::Test {
 protected:
@@ -617,6 +623,90 @@ TEST_P(EachBuild, ClearBufferEmptiesTheQueue) {
     EXPECT_TRUE(receive(channel, 0).empty());
     frame.channel = 1;
     EXPECT_EQ(box_.queue_receive(&frame), 0) << "channel 1 was never set up";
+}
+
+// ---- unplugging -------------------------------------------------------------------------------
+
+TEST_P(EachBuild, UnpluggedDeviceIsOfflineAndCarriesNothingUntilPluggedBackIn) {
+    void* device = open_device();
+    void* channel = init_channel(device, 0);
+    ASSERT_EQ(box_.start_can(channel), 1U);
+    send(channel, 0x791, {0xAB, 0x01, 0x01, 0xFB});
+    box_.set_telemetry_hz(1000);
+    box_.unplug(0);
+    box_.unplug(1);
+
+    EXPECT_EQ(box_.is_online(device), 3U);
+    EXPECT_TRUE(receive(channel, 30).empty()) << "neither the queued answer nor telemetry";
+    const auto release = transmit_record(0x791, {0xAB, 0x00, 0x01, 0xFB});
+    EXPECT_EQ(box_.transmit(channel, release.data(), 1), 0U);
+    EXPECT_EQ(box_.transmitted_count(), 1U);
+    EXPECT_EQ(box_.module_on_canfd(0, 0), 1) << "the module never heard the release";
+    EXPECT_EQ(box_.open_device(kDeviceType, 1, 0), nullptr) << "an unplugged box cannot be opened";
+
+    box_.replug(0);
+    EXPECT_EQ(box_.is_online(device), 2U);
+    const auto back = receive(channel, 1000, 1);
+    ASSERT_EQ(back.size(), 1U);
+    EXPECT_EQ(back[0].data, (Bytes{0xAB, 0x81, 0x01, 0xFB}));
+    EXPECT_EQ(box_.transmit(channel, release.data(), 1), 1U);
+
+    // Pulled again: the host can still let go of the channel and the device.
+    box_.unplug(0);
+    EXPECT_EQ(box_.reset_can(channel), 1U);
+    EXPECT_EQ(box_.close_device(device), 1U);
+    EXPECT_EQ(box_.open_devices(), 0U);
+    EXPECT_EQ(box_.open_channels(), 0U);
+    EXPECT_EQ(box_.call_log("ZCAN_IsDeviceOnLine"),
+              "ZCAN_IsDeviceOnLine(dev0) = 3\nZCAN_IsDeviceOnLine(dev0) = 2\n");
+
+    box_.reset();  // plugs every box back in
+    void* again = box_.open_device(kDeviceType, 1, 0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(box_.is_online(again), 2U);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    const std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST_F(ZlgBox, EnvironmentUnplugsAfterItsTimeAndCopiesTheCallLogToAFile) {
+    const auto file =
+        std::filesystem::temp_directory_path() /
+        ("talo-sim-calls-" + std::to_string(Clock::now().time_since_epoch().count()) + ".log");
+    talo::sim::testing::set_environment("TALO_SIM_CALL_LOG_FILE", file.string().c_str());
+    talo::sim::testing::set_environment("TALO_SIM_UNPLUG_AFTER_MS", "0");
+    void* device = open_device();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(box_.is_online(device), 3U) << "off line from the open on";
+    }
+    box_.replug(0);  // the control function overrides the variable
+    EXPECT_EQ(box_.is_online(device), 2U);
+    box_.close_device(device);
+    box_.reset();  // closes the file
+    EXPECT_EQ(read_file(file),
+              "ZCAN_OpenDevice(41, 0, 0) = dev0\n"
+              "ZCAN_IsDeviceOnLine(dev0) = 3\n"
+              "(repeated 2 more times)\n"
+              "ZCAN_IsDeviceOnLine(dev0) = 2\n"
+              "ZCAN_CloseDevice(dev0) = 1\n");
+    std::filesystem::remove(file);
+
+    // Each open starts the time afresh.
+    talo::sim::testing::set_environment("TALO_SIM_CALL_LOG_FILE", nullptr);
+    talo::sim::testing::set_environment("TALO_SIM_UNPLUG_AFTER_MS", "200");
+    const auto opened = Clock::now();
+    device = open_device();
+    const auto deadline = opened + std::chrono::seconds(10);
+    while (box_.is_online(device) == 2U && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(box_.is_online(device), 3U);
+    EXPECT_GE(Clock::now() - opened, std::chrono::milliseconds(200));
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 // ---- receive waiting ---------------------------------------------------------------------------

@@ -22,6 +22,8 @@ namespace talo::zcan {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+constexpr auto kOnlineCheckInterval = std::chrono::seconds(1);
+
 namespace {
 
 constexpr DeviceType kZlgDeviceTypes[] = {
@@ -430,11 +432,9 @@ void ZcanAdapter::open(const BusConfig& config) {
     try {
         const std::string label = spec.label();
         const std::uint32_t online = call(dll.fn.ZCAN_IsDeviceOnLine, device);
-        if (online == STATUS_OFFLINE) {
-            throw AdapterOpenError(word + "设备离线 " + label);
-        }
-        if (online == STATUS_ERR) {
-            throw AdapterOpenError("查询" + word + "设备在线状态失败 " + label);
+        online_checked_at_ = Clock::now();
+        if (auto failure = offline_message(online)) {
+            throw AdapterOpenError(*failure);
         }
 
         info_ = read_device_info();
@@ -524,7 +524,9 @@ void ZcanAdapter::send_fd(const CanFdFrame& frame) {
 
 std::optional<CanFdFrame> ZcanAdapter::recv(int timeout_ms) {
     const ZcanLibrary& dll = require_channel();
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeout_ms));
+    // A receive that does not wait reads no clock for its deadline.
+    const auto deadline =
+        timeout_ms > 0 ? Clock::now() + std::chrono::milliseconds(timeout_ms) : Clock::time_point{};
     for (;;) {
         std::int32_t wait_ms = 0;
         if (timeout_ms > 0) {
@@ -535,12 +537,14 @@ std::optional<CanFdFrame> ZcanAdapter::recv(int timeout_ms) {
         ZCAN_RECEIVE_FD_DATA item{};
         const std::uint32_t count =
             call(dll.fn.ZCAN_ReceiveFD, channel_handle_, &item, 1U, wait_ms);
-        if (count >= 1) {
-            if (auto frame = convert_rx(item); frame && matches_filters(*frame)) {
-                return frame;
-            }
+        if (count == 0) {
+            check_online_when_due();
+            return std::nullopt;
         }
-        if (count == 0 || timeout_ms <= 0 || Clock::now() >= deadline) {
+        if (auto frame = convert_rx(item); frame && matches_filters(*frame)) {
+            return frame;
+        }
+        if (timeout_ms <= 0 || Clock::now() >= deadline) {
             return std::nullopt;
         }
     }
@@ -582,6 +586,28 @@ const ZcanLibrary& ZcanAdapter::require_channel() const {
 
 std::string ZcanAdapter::not_open_message() const {
     return std::string(vendor_.word) + "适配器尚未打开";
+}
+
+std::optional<std::string> ZcanAdapter::offline_message(std::uint32_t online) const {
+    if (online != STATUS_OFFLINE && online != STATUS_ERR) {
+        return std::nullopt;
+    }
+    const std::string word(vendor_.word);
+    const std::string label = spec_ ? spec_->label() : std::string();
+    return online == STATUS_OFFLINE ? word + "设备离线 " + label
+                                    : "查询" + word + "设备在线状态失败 " + label;
+}
+
+void ZcanAdapter::check_online_when_due() {
+    const auto now = Clock::now();
+    if (now - online_checked_at_ < kOnlineCheckInterval) {
+        return;
+    }
+    online_checked_at_ = now;
+    const std::uint32_t online = call(dll_->fn.ZCAN_IsDeviceOnLine, device_handle_);
+    if (auto failure = offline_message(online)) {
+        throw TransportError(*failure);
+    }
 }
 
 std::optional<ZCAN_DEVICE_INFO> ZcanAdapter::read_device_info() {

@@ -5,6 +5,7 @@
 // adapter operations both vendors share.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -304,6 +305,14 @@ std::optional<CanFdFrame> convert_rx(const ZCAN_RECEIVE_FD_DATA& item);
 
 // One channel of one ZCAN device: everything the two vendors' adapters share. The vendor
 // adapters add their channel list and the bit-rate and option settings of the open.
+//
+// A ZCAN driver does not report a lost device through its receive: an unplugged box reads like
+// a quiet bus. So while receives come back empty, `recv` asks the driver whether the device is
+// still on line, at most once a second, and raises TransportError "{word}设备离线 {label}" when
+// it answers STATUS_OFFLINE and "查询{word}设备在线状态失败 {label}" when the query fails
+// (STATUS_ERR), the texts of the open. The second counts from the open's own query, then from
+// each later query. A receive that brings a record (accepted or not) asks nothing; records
+// arriving do not restart the second. When no query is due the check costs one clock read.
 class ZcanAdapter : public CanFdAdapter {
 public:
     ~ZcanAdapter() override;
@@ -348,6 +357,10 @@ private:
     // ZLG's "通道错误码=0x..." for a refused transmit; empty when there is nothing to tell.
     std::string channel_error_message();
     std::string not_open_message() const;
+    // The failure text for an on-line query's answer; nothing when the device may be used.
+    std::optional<std::string> offline_message(std::uint32_t online) const;
+    // The on-line query of an empty receive, when a second has passed since the last one.
+    void check_online_when_due();
 
     const ZcanVendor& vendor_;
     const ZcanLibrary* dll_ = nullptr;
@@ -358,6 +371,7 @@ private:
     std::optional<ZCAN_DEVICE_INFO> info_;
     std::vector<CanFilter> filters_;
     std::uint32_t last_error_ = 0;
+    std::chrono::steady_clock::time_point online_checked_at_{};
 };
 
 }  // namespace talo::zcan

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "adapters/adapter_test_support.hpp"
@@ -82,6 +83,7 @@ struct SimControl {
         get<decltype(set_channel_error)>("talo_sim_set_channel_error");
     decltype(&talo_sim_set_telemetry_hz) set_telemetry_hz =
         get<decltype(set_telemetry_hz)>("talo_sim_set_telemetry_hz");
+    decltype(&talo_sim_unplug) unplug = get<decltype(unplug)>("talo_sim_unplug");
     decltype(&talo_sim_queue_receive) queue_receive =
         get<decltype(queue_receive)>("talo_sim_queue_receive");
     decltype(&talo_sim_open_devices) open_devices =
@@ -402,6 +404,73 @@ TEST_P(VirtualBox, DroppedFramesKeepTheReceiveAskingUntilTheTimeIsOver) {
     EXPECT_EQ(adapter_->recv(50), std::nullopt);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(45));
     EXPECT_GT(sim_.call_count("ZCAN_ReceiveFD"), 1U);
+}
+
+TEST_P(VirtualBox, QuietReceivesNoticeALostDeviceAfterASecond) {
+    struct Case {
+        const char* name;
+        std::function<void(const SimControl&)> lose;
+        int wait_ms;  // of each receive
+        std::string message;
+    };
+    const std::string w = word();
+    const Case cases[] = {
+        {"unplugged", [](const SimControl& sim) { sim.unplug(0); }, 0,
+         w + "设备离线 USBCANFD_200U:0:0"},
+        {"answers offline", [](const SimControl& sim) { sim.set_result("ZCAN_IsDeviceOnLine", 3); },
+         10, w + "设备离线 USBCANFD_200U:0:0"},
+        {"query fails", [](const SimControl& sim) { sim.set_result("ZCAN_IsDeviceOnLine", 0); }, 10,
+         "查询" + w + "设备在线状态失败 USBCANFD_200U:0:0"},
+    };
+    for (const auto& c : cases) {
+        sim_.reset();
+        sim_.set_telemetry_hz(0);
+        const auto opened = Clock::now();
+        open_quietly();
+        c.lose(sim_);
+        std::optional<std::string> failure;
+        while (!failure && Clock::now() - opened < std::chrono::seconds(10)) {
+            try {
+                adapter_->recv(c.wait_ms);
+            } catch (const TransportError& error) {
+                failure = error.what();
+            }
+            if (c.wait_ms == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));  // an idle poll
+            }
+        }
+        EXPECT_EQ(failure, c.message) << c.name;
+        // One query for the whole second of empty receives, counted from the open's own query.
+        EXPECT_GE(Clock::now() - opened, std::chrono::seconds(1)) << c.name;
+        EXPECT_EQ(sim_.call_count("ZCAN_IsDeviceOnLine"), 1U) << c.name;
+        EXPECT_GT(sim_.call_count("ZCAN_ReceiveFD"), 10U) << c.name;
+
+        // The adapter stays open, and lets go of the channel and the device as ever.
+        adapter_->close();
+        EXPECT_TRUE(sim_.nothing_open()) << c.name;
+        EXPECT_THAT(sim_.log(),
+                    EndsWith("ZCAN_ResetCAN(dev0/ch0) = 1\nZCAN_CloseDevice(dev0) = 1\n"))
+            << c.name;
+    }
+}
+
+TEST_P(VirtualBox, NoOnlineQueryWhileFramesKeepComing) {
+    const auto opened = Clock::now();
+    open_quietly();
+    // A record the adapter drops still shows that the device is there.
+    const talo_sim_frame records[] = {rx_record(0, 0x790),
+                                      rx_record(0, 0x790 | zcan::CAN_EFF_FLAG)};
+    for (std::size_t i = 0; Clock::now() - opened < std::chrono::milliseconds(1200); ++i) {
+        ASSERT_EQ(sim_.queue_receive(&records[i % 2]), 1);
+        EXPECT_EQ(adapter_->recv(0).has_value(), i % 2 == 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(sim_.call_count("ZCAN_IsDeviceOnLine"), 0U);
+
+    // Frames did not restart the second: the first empty receive asks at once, the next does not.
+    EXPECT_EQ(adapter_->recv(0), std::nullopt);
+    EXPECT_EQ(adapter_->recv(0), std::nullopt);
+    EXPECT_EQ(sim_.log("ZCAN_IsDeviceOnLine"), "ZCAN_IsDeviceOnLine(dev0) = 2\n");
 }
 
 TEST_P(VirtualBox, FiltersApplyInSoftwareAndOutliveClose) {
