@@ -7,6 +7,7 @@
 #include "adapters/registry.hpp"
 #include "bridge/handshake.hpp"
 #include "bridge/pump.hpp"
+#include "bridge/recording_adapter.hpp"
 #include "bridge/shutdown_monitor.hpp"
 #include "platform/udp_socket.hpp"
 #include "transport/errors.hpp"
@@ -47,7 +48,7 @@ int interrupted(const UdpBridgeConfig& config) {
 // the adapter is opened (absent in a handshake-only run).
 int pair_and_relay(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
                    const detail::ShutdownMonitor& monitor,
-                   std::optional<platform::UdpSocket>& bound) {
+                   std::optional<platform::UdpSocket>& bound, TrafficRecorder* recorder) {
     if (config.startup_handshake) {
         detail::perform_debug_handshake(adapter, config, TALO_DEBUG_HANDSHAKE_CMD_CANFD);
     }
@@ -65,6 +66,9 @@ int pair_and_relay(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
         peer = platform::UdpEndpoint{*config.udp_peer_host, *config.udp_peer_port};
     }
     detail::BridgePump pump(socket, adapter, config, peer);
+    if (recorder != nullptr) {
+        pump.record_to(*recorder);
+    }
     detail::log(config, "UDP 桥接已启动: udp=" + address_text(socket.local_address()) +
                             " can=" + config.bus.adapter + ":" + config.bus.channel + " 发送ID=" +
                             id_text(config.can_tx_id) + " 接收ID=" + id_text(config.can_rx_id));
@@ -119,19 +123,29 @@ int run_udp_bridge(const UdpBridgeConfig& config) {
 }
 
 int run_udp_bridge(const UdpBridgeConfig& config, const AdapterFactory& create) {
-    const std::unique_ptr<CanFdAdapterLike> adapter = create(config.bus.adapter);
+    const std::unique_ptr<CanFdAdapterLike> created = create(config.bus.adapter);
     const detail::ShutdownMonitor monitor;
     // A taken port fails here, before the module has been touched.
     std::optional<platform::UdpSocket> socket;
     if (!config.handshake_only) {
         socket = open_bridge_socket(config);
     }
+    // The recording sees the debug channel from the first handshake to the last; it is closed,
+    // and its file complete, however the run ends.
+    std::unique_ptr<TrafficRecorder> recorder;
+    std::unique_ptr<RecordingAdapter> recording;
+    CanFdAdapterLike* adapter = created.get();
+    if (config.record_path) {
+        recorder = std::make_unique<TrafficRecorder>(*config.record_path, config);
+        recording = std::make_unique<RecordingAdapter>(*created, *recorder, config);
+        adapter = recording.get();
+    }
     adapter->open(config.bus);
 
     int result = 0;
     std::exception_ptr failure;
     try {
-        result = pair_and_relay(*adapter, config, monitor, socket);
+        result = pair_and_relay(*adapter, config, monitor, socket, recorder.get());
     } catch (...) {
         failure = std::current_exception();
     }

@@ -98,6 +98,11 @@ BridgePump::BridgePump(platform::UdpSocket& socket, CanFdAdapterLike& adapter,
       last_rate_time_(started),
       waiter_(socket) {}
 
+void BridgePump::record_to(TrafficRecorder& recorder) {
+    recorder_ = &recorder;
+    local_ = socket_.local_address();
+}
+
 void BridgePump::run(const std::function<bool()>& stop_requested) {
     stop_requested_ = &stop_requested;
     const auto wait = std::chrono::milliseconds(std::max(0, config_.can_poll_timeout_ms));
@@ -140,6 +145,9 @@ bool BridgePump::service_udp() {
             }
             record_udp_reset(config_, stats_, "接收", error);
             continue;
+        }
+        if (recorder_ != nullptr) {
+            recorder_->datagram(sender, local_, std::span(datagram_).first(datagram.length));
         }
         if (config_.udp_peer_port && config_.udp_peer_host &&
             sender.host != *config_.udp_peer_host) {
@@ -218,6 +226,9 @@ bool BridgePump::service_can() {
             }
             record_udp_reset(config_, stats_, "发送", error);
             continue;
+        }
+        if (recorder_ != nullptr) {
+            recorder_->datagram(local_, *peer_, anopt_frame);
         }
         stats_.udp_tx_packets += 1;
         stats_.udp_tx_bytes += anopt_frame.size();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/bridge_config.hpp"
+#include "bridge/traffic_recorder.hpp"
 #include "platform/readiness.hpp"
 #include "platform/udp_socket.hpp"
 #include "protocol/anopt_v8.hpp"
@@ -88,6 +89,10 @@ public:
                const UdpBridgeConfig& config, Peer peer,
                MonotonicClock::time_point started = MonotonicClock::now());
 
+    // Hands every datagram received and sent to `recorder` from now on (it must outlive the
+    // pump's use of it).
+    void record_to(TrafficRecorder& recorder);
+
     // Passes until `stop_requested` says so; checked before every pass, the first included, and
     // between the datagrams of a pass.
     void run(const std::function<bool()>& stop_requested);
@@ -121,6 +126,8 @@ private:
     platform::SocketWaiter waiter_;
     const std::function<bool()>* stop_requested_ = nullptr;
     bool datagram_taken_ = false;  // since the last look: the socket had something
+    TrafficRecorder* recorder_ = nullptr;
+    platform::UdpEndpoint local_;  // the socket's address, for the recording
 };
 
 }  // namespace detail
