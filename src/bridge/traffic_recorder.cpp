@@ -245,8 +245,9 @@ std::string dropped_line(std::uint64_t dropped) {
 
 }  // namespace
 
-TrafficRecorder::TrafficRecorder(const std::filesystem::path& path, const UdpBridgeConfig& config)
-    : config_(config), path_(path) {
+TrafficRecorder::TrafficRecorder(const std::filesystem::path& path, const UdpBridgeConfig& config,
+                                 std::size_t buffer_limit)
+    : config_(config), path_(path), buffer_limit_(buffer_limit) {
     errno = 0;
     file_.open(path_, std::ios::binary | std::ios::trunc);
     if (!file_) {
@@ -275,12 +276,13 @@ TrafficRecorder::~TrafficRecorder() {
 }
 
 bool TrafficRecorder::reserve(std::size_t size) {
-    if (pending_.size() + size > RECORDING_BUFFER_LIMIT) {
+    if (pending_.size() + size > buffer_limit_) {
         ++dropped_;
         return false;
     }
     if (pending_.capacity() < pending_.size() + size) {
-        pending_.reserve(std::max(pending_.capacity() * 2, kBatchBytes + size));
+        pending_.reserve(std::min(std::max(pending_.capacity() * 2, kBatchBytes + size),
+                                  std::max(buffer_limit_, size)));
     }
     return true;
 }

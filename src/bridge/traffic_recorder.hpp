@@ -22,8 +22,8 @@ namespace talo {
 inline constexpr std::uint32_t RECORDING_CAN_INTERFACE = 0;  // SocketCAN frames (link type 227)
 inline constexpr std::uint32_t RECORDING_UDP_INTERFACE = 1;  // raw IPv4 packets (link type 228)
 
-// Most bytes that may wait for the writer. Records that would go beyond are dropped and counted,
-// so that a disk that cannot keep up never holds the bridge back.
+// Most bytes that may wait for the writer by default. Records that would go beyond are dropped
+// and counted, so that a disk that cannot keep up never holds the bridge back.
 inline constexpr std::size_t RECORDING_BUFFER_LIMIT = 32U << 20U;
 
 // Records the traffic of one bridge run into a pcapng file that Wireshark and tshark open: the
@@ -46,8 +46,10 @@ inline constexpr std::size_t RECORDING_BUFFER_LIMIT = 32U << 20U;
 // All calls come from the thread that runs the bridge.
 class TrafficRecorder {
 public:
-    // Creates the file, or logs why it cannot and records nothing.
-    TrafficRecorder(const std::filesystem::path& path, const UdpBridgeConfig& config);
+    // Creates the file, or logs why it cannot and records nothing. At most `buffer_limit` bytes
+    // wait for the writer.
+    TrafficRecorder(const std::filesystem::path& path, const UdpBridgeConfig& config,
+                    std::size_t buffer_limit = RECORDING_BUFFER_LIMIT);
     ~TrafficRecorder();
     TrafficRecorder(const TrafficRecorder&) = delete;
     TrafficRecorder& operator=(const TrafficRecorder&) = delete;
@@ -75,6 +77,7 @@ private:
 
     const UdpBridgeConfig& config_;
     std::filesystem::path path_;
+    std::size_t buffer_limit_;
     std::ofstream file_;  // the writer's alone while it runs
 
     std::mutex mutex_;

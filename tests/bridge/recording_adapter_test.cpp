@@ -38,10 +38,17 @@ std::vector<Recorded> read_frames(const fs::path& file) {
 }
 
 TEST(RecordingAdapter, RecordsTheDebugChannelBothWaysAndForwardsEverything) {
-    const fs::path file =
-        fs::temp_directory_path() /
-        ("talo-recording-adapter-" +
-         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".pcapng");
+    const struct RemovedAtEnd {
+        fs::path path;
+        ~RemovedAtEnd() {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    } recording{fs::temp_directory_path() /
+                ("talo-recording-adapter-" +
+                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                 ".pcapng")};
+    const fs::path& file = recording.path;
     MemoryModule module;
     auto inner = module.make_adapter();
     const UdpBridgeConfig config;
@@ -80,7 +87,6 @@ TEST(RecordingAdapter, RecordsTheDebugChannelBothWaysAndForwardsEverything) {
                                      {true, 0x791, {0x10, 0x11}},
                                      {false, 0x790, {0x50, 0x51, 0x52}},
                                  }));
-    fs::remove(file);
 }
 
 }  // namespace

@@ -46,9 +46,6 @@ Bytes counting_bytes(std::size_t size, std::uint8_t first = 0) {
 class TrafficRecorderTest : public ::testing::Test {
 protected:
     TrafficRecorderTest() {
-        static int counter = 0;
-        directory = fs::temp_directory_path() /
-                    ("talo-recorder-" + std::to_string(now_ns()) + "-" + std::to_string(++counter));
         fs::create_directories(directory);
         config.bus = BusConfig{.adapter = "zlg", .channel = "USBCANFD_200U:0:0"};
         config.log_handler = [this](const std::string& line) { lines.push_back(line); };
@@ -58,7 +55,13 @@ protected:
         fs::remove_all(directory, ignored);
     }
 
-    fs::path directory;
+    static fs::path unique_directory() {
+        static int counter = 0;
+        return fs::temp_directory_path() /
+               ("talo-recorder-" + std::to_string(now_ns()) + "-" + std::to_string(++counter));
+    }
+
+    fs::path directory = unique_directory();
     fs::path file = directory / "run.pcapng";
     UdpBridgeConfig config;
     std::vector<std::string> lines;
@@ -272,9 +275,9 @@ TEST_F(TrafficRecorderTest, WriterThatCannotKeepUpDropsRecordsInsteadOfHoldingTh
         taken.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     });
 
-    constexpr int kFrames = 400'000;  // about 46 MB of blocks, well beyond the buffer's limit
+    constexpr int kFrames = 20'000;  // about 2.3 MB of blocks, well beyond the buffer's limit
     {
-        TrafficRecorder recorder(pipe, config);
+        TrafficRecorder recorder(pipe, config, 256U << 10U);
         const CanFdFrame frame(0x790, counting_bytes(64));
         for (int i = 0; i < kFrames; ++i) {
             recorder.can_frame(false, frame);
