@@ -56,14 +56,11 @@ constexpr std::uint8_t kProtocolUdp = 17;
 // Enhanced packet block without its packet and options: header, interface, time, two lengths,
 // and the trailing length.
 constexpr std::size_t kPacketBlockBytes = 32;
-constexpr std::size_t kFlagsOptionBytes = 8 + 4;  // epb_flags and the end of options
+constexpr std::size_t kEndOfOptionsBytes = 4;
+constexpr std::size_t kFlagsOptionBytes = 8 + kEndOfOptionsBytes;  // epb_flags, then the end
 
 std::size_t padded(std::size_t size) {
     return (size + 3U) & ~std::size_t{3};
-}
-
-void put8(Buffer& out, std::uint8_t value) {
-    out.push_back(value);
 }
 
 void put16(Buffer& out, std::uint16_t value) {
@@ -74,16 +71,6 @@ void put16(Buffer& out, std::uint16_t value) {
 void put32(Buffer& out, std::uint32_t value) {
     put16(out, static_cast<std::uint16_t>(value));
     put16(out, static_cast<std::uint16_t>(value >> 16U));
-}
-
-void put_be16(Buffer& out, std::uint16_t value) {
-    out.push_back(static_cast<std::uint8_t>(value >> 8U));
-    out.push_back(static_cast<std::uint8_t>(value));
-}
-
-void put_be32(Buffer& out, std::uint32_t value) {
-    put_be16(out, static_cast<std::uint16_t>(value >> 16U));
-    put_be16(out, static_cast<std::uint16_t>(value));
 }
 
 void put_bytes(Buffer& out, std::span<const std::uint8_t> bytes) {
@@ -159,16 +146,56 @@ std::uint64_t now_ns() {
                                           .count());
 }
 
-// Starts an enhanced packet block; the packet of `length` bytes follows.
-std::size_t begin_packet(Buffer& out, std::uint32_t interface, std::uint64_t time_ns,
-                         std::size_t length) {
-    const std::size_t start = begin_block(out, kEnhancedPacketBlock);
-    put32(out, interface);
-    put32(out, static_cast<std::uint32_t>(time_ns >> 32U));
-    put32(out, static_cast<std::uint32_t>(time_ns));
-    put32(out, static_cast<std::uint32_t>(length));  // captured
-    put32(out, static_cast<std::uint32_t>(length));  // on the wire
-    return start;
+// Writes into a region sized beforehand: the records of a run take this path, the file header
+// the one above.
+class Cursor {
+public:
+    explicit Cursor(std::uint8_t* at) : at_(at) {}
+
+    void u8(std::uint8_t value) { *at_++ = value; }
+    void u16(std::uint16_t value) {
+        u8(static_cast<std::uint8_t>(value));
+        u8(static_cast<std::uint8_t>(value >> 8U));
+    }
+    void u32(std::uint32_t value) {
+        u16(static_cast<std::uint16_t>(value));
+        u16(static_cast<std::uint16_t>(value >> 16U));
+    }
+    void be16(std::uint16_t value) {
+        u8(static_cast<std::uint8_t>(value >> 8U));
+        u8(static_cast<std::uint8_t>(value));
+    }
+    void be32(std::uint32_t value) {
+        be16(static_cast<std::uint16_t>(value >> 16U));
+        be16(static_cast<std::uint16_t>(value));
+    }
+    void bytes(std::span<const std::uint8_t> bytes) {
+        at_ = std::copy(bytes.begin(), bytes.end(), at_);
+    }
+
+private:
+    std::uint8_t* at_;
+};
+
+// Appends an enhanced packet block for a packet of `length` bytes followed by `options` bytes of
+// options, the end of options included. Writes the block's header and trailing length and
+// returns where the packet goes; the padding after it and the options are zero until written.
+std::uint8_t* append_packet_block(Buffer& out, std::uint32_t interface, std::uint64_t time_ns,
+                                  std::size_t length, std::size_t options) {
+    const std::size_t block = kPacketBlockBytes + padded(length) + options;
+    const std::size_t start = out.size();
+    out.resize(start + block);
+    std::uint8_t* const at = out.data() + start;
+    Cursor header(at);
+    header.u32(kEnhancedPacketBlock);
+    header.u32(static_cast<std::uint32_t>(block));
+    header.u32(interface);
+    header.u32(static_cast<std::uint32_t>(time_ns >> 32U));
+    header.u32(static_cast<std::uint32_t>(time_ns));
+    header.u32(static_cast<std::uint32_t>(length));  // captured
+    header.u32(static_cast<std::uint32_t>(length));  // on the wire
+    Cursor(at + block - 4).u32(static_cast<std::uint32_t>(block));
+    return at + kPacketBlockBytes - 4;
 }
 
 // ---- IPv4 ------------------------------------------------------------------------------------
@@ -314,18 +341,17 @@ void TrafficRecorder::can_frame(bool sent, const CanFdFrame& frame) {
         return;
     }
     const std::size_t before = pending_.size();
-    const std::size_t start = begin_packet(pending_, RECORDING_CAN_INTERFACE, time, packet);
-    put_be32(pending_, frame.arbitration_id());
-    put8(pending_, static_cast<std::uint8_t>(data.size()));
-    put8(pending_, flags);
-    put16(pending_, 0);  // reserved
-    put_bytes(pending_, data);
-    pad(pending_);
-    put16(pending_, kOptionEpbFlags);
-    put16(pending_, 4);
-    put32(pending_, sent ? kOutbound : kInbound);
-    put32(pending_, kOptionEnd);
-    end_block(pending_, start);
+    std::uint8_t* const at =
+        append_packet_block(pending_, RECORDING_CAN_INTERFACE, time, packet, kFlagsOptionBytes);
+    Cursor out(at);
+    out.be32(frame.arbitration_id());
+    out.u8(static_cast<std::uint8_t>(data.size()));
+    out.u8(flags);  // two reserved bytes follow
+    Cursor(at + kCanHeaderBytes).bytes(data);
+    Cursor options(at + padded(packet));
+    options.u16(kOptionEpbFlags);
+    options.u16(4);
+    options.u32(sent ? kOutbound : kInbound);  // the end of options follows
     wake_writer_if_full(before);
 }
 
@@ -345,34 +371,29 @@ void TrafficRecorder::datagram(const platform::UdpEndpoint& from, const platform
     const std::size_t packet = kIpv4HeaderBytes + udp_length;
 
     const std::lock_guard lock(mutex_);
-    if (!reserve(kPacketBlockBytes + padded(packet) + 4)) {
+    if (!reserve(kPacketBlockBytes + padded(packet) + kEndOfOptionsBytes)) {
         return;
     }
     const std::size_t before = pending_.size();
-    const std::size_t start = begin_packet(pending_, RECORDING_UDP_INTERFACE, time, packet);
-    const std::size_t header = pending_.size();
-    put8(pending_, 0x45);  // version 4, five words of header
-    put8(pending_, 0);     // type of service
-    put_be16(pending_, static_cast<std::uint16_t>(packet));
-    put_be16(pending_, ip_identification_++);
-    put_be16(pending_, 0);  // not fragmented
-    put8(pending_, kTtl);
-    put8(pending_, kProtocolUdp);
-    put_be16(pending_, 0);  // checksum, filled in below
-    put_bytes(pending_, source);
-    put_bytes(pending_, target);
-    const std::uint16_t checksum =
-        header_checksum(std::span(pending_).subspan(header, kIpv4HeaderBytes));
-    pending_[header + 10] = static_cast<std::uint8_t>(checksum >> 8U);
-    pending_[header + 11] = static_cast<std::uint8_t>(checksum);
-    put_be16(pending_, static_cast<std::uint16_t>(from.port));
-    put_be16(pending_, static_cast<std::uint16_t>(to.port));
-    put_be16(pending_, static_cast<std::uint16_t>(udp_length));
-    put_be16(pending_, 0);  // checksum not computed
-    put_bytes(pending_, payload);
-    pad(pending_);
-    put32(pending_, kOptionEnd);
-    end_block(pending_, start);
+    std::uint8_t* const at =
+        append_packet_block(pending_, RECORDING_UDP_INTERFACE, time, packet, kEndOfOptionsBytes);
+    Cursor out(at);
+    out.u8(0x45);  // version 4, five words of header
+    out.u8(0);     // type of service
+    out.be16(static_cast<std::uint16_t>(packet));
+    out.be16(ip_identification_++);
+    out.be16(0);  // not fragmented
+    out.u8(kTtl);
+    out.u8(kProtocolUdp);
+    out.be16(0);  // the header checksum, written below
+    out.bytes(source);
+    out.bytes(target);
+    out.be16(static_cast<std::uint16_t>(from.port));
+    out.be16(static_cast<std::uint16_t>(to.port));
+    out.be16(static_cast<std::uint16_t>(udp_length));
+    out.be16(0);  // UDP checksum not computed
+    out.bytes(payload);
+    Cursor(at + 10).be16(header_checksum(std::span<const std::uint8_t>(at, kIpv4HeaderBytes)));
     wake_writer_if_full(before);
 }
 
