@@ -179,6 +179,8 @@ TEST(WorkerCycles, EveryStopEndsItsRunOnceAndLeavesNothingBehind) {
 
     const auto threads = [] { return entries_in("/proc/self/task"); };
     const auto descriptors = [] { return entries_in("/proc/self/fd"); };
+    // A sanitizer may start a thread of its own with the first thread the test makes.
+    std::thread([] {}).join();
     const auto threads_before = threads();
     const auto descriptors_before = descriptors();
 
