@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -184,8 +186,10 @@ TEST(WorkerCycles, EveryStopEndsItsRunOnceAndLeavesNothingBehind) {
     const auto threads_before = threads();
     const auto descriptors_before = descriptors();
 
+    std::array<int, 4> stops_at{};
     for (std::uint64_t cycle = 0; cycle < cycles; ++cycle) {
         const auto point = static_cast<StopPoint>(random() % 4);
+        stops_at[static_cast<std::size_t>(point)] += 1;
         SCOPED_TRACE("cycle " + std::to_string(cycle) + " of seed " + std::to_string(seed) +
                      ", stopped at " + std::string(kPointNames[static_cast<int>(point)]));
         auto queue = std::make_shared<MessageQueue>();
@@ -234,6 +238,9 @@ TEST(WorkerCycles, EveryStopEndsItsRunOnceAndLeavesNothingBehind) {
             return;
         }
     }
+    std::printf("%llu cycles, stopped at open %d, pairing %d, relaying %d, release %d\n",
+                static_cast<unsigned long long>(cycles), stops_at[0], stops_at[1], stops_at[2],
+                stops_at[3]);
 }
 
 }  // namespace
