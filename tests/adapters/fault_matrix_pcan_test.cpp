@@ -4,7 +4,9 @@
 // switch back to USB was asked for and how it went; and that no channel is left initialised.
 //
 // The adapter calls neither CAN_Reset nor CAN_GetStatus, and PCAN-Basic has no on-line query: a
-// lost device shows as failing reads and writes, which the cells below cover.
+// lost device shows as failing reads and writes, which the cells below cover. A quiet run sleeps
+// on the receive event and reads only when it is signalled, so a failing read is met when a frame
+// arrives or in the switch back to USB.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,7 +34,9 @@ using testing::RunOutcome;
 using testing::RunProbe;
 using testing::ScopedEnvironment;
 
-enum class When { before_run, relaying, quiet, at_stop };
+// When a cell's fault is put in place: before the run, or once the start line is logged and then
+// a host datagram follows, a module frame arrives, nothing happens, or the run is stopped.
+enum class When { before_run, relaying, frame_arrives, quiet, at_stop };
 enum class Release { none, confirmed, failed };
 
 struct Fault {
@@ -128,9 +132,9 @@ const Cell kCells[] = {
      0,
      Release::failed,
      "PCAN 发送失败 id=0x791: The transmit queue is full (0x80)"},
-    {"read fails while quiet",
+    {"read fails when a frame arrives",
      {{"CAN_ReadFD", kAny, 0x10}},
-     When::quiet,
+     When::frame_arrives,
      "TransportError: PCAN 接收失败: Bus error: the CAN controller is bus-off (0x10)",
      0,
      Release::failed,
@@ -166,6 +170,8 @@ const char* when_text(When when) {
             return "from the open";
         case When::relaying:
             return "while relaying";
+        case When::frame_arrives:
+            return "when a frame arrives";
         case When::quiet:
             return "while quiet";
         case When::at_stop:
@@ -258,7 +264,11 @@ void run_cell(const PcanSim& sim, const Cell& cell) {
             if (cell.when == When::relaying) {
                 run.send_to_bridge({0xAB, 0xFF, 0xFE, 0x01, 0x00, 0x00, 0xA9, 0x02}, *bridge);
             }
-            if (cell.when == When::relaying || cell.when == When::quiet) {
+            if (cell.when == When::frame_arrives) {
+                // The pump sleeps on the receive event until something arrives.
+                ASSERT_TRUE(sim.arrive(0x790, 0x04, 8));
+            }
+            if (cell.when != When::at_stop) {
                 run.wait_for_end(cell.error.empty() ? 300ms : 3000ms);
             }
         }
