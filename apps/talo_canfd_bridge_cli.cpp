@@ -28,6 +28,7 @@ struct Options {
     std::optional<std::string> cx_lib_dir;
     std::optional<std::string> bind_host;
     std::optional<std::string> peer_host;
+    std::optional<std::string> record;
     bool no_release_usb = false;
     bool no_startup_handshake = false;
     bool handshake_only = false;
@@ -64,6 +65,8 @@ void add_options(CLI::App& app, Options& options) {
     app.add_option("--bind-host", options.bind_host, "桥接绑定地址 (默认 0.0.0.0)");
     app.add_option("--peer-host", options.peer_host,
                    "上位机地址 (默认 127.0.0.1；空文本表示从发送方学习)");
+    app.add_option("--record", options.record,
+                   "把收发的 CANFD 帧和 UDP 数据报录制到 pcapng 文件 (Wireshark 可打开)");
     app.add_flag("--no-release-usb", options.no_release_usb, "停止时不切回 USB");
     app.add_flag("--no-startup-handshake", options.no_startup_handshake, "启动时不握手");
     app.add_flag("--handshake-only", options.handshake_only, "只握手，不桥接");
@@ -105,6 +108,9 @@ talo::UdpBridgeConfig build_config(const Options& options) {
     }
     if (options.peer_host) {
         config.udp_peer_host = options.peer_host->empty() ? std::nullopt : options.peer_host;
+    }
+    if (options.record) {
+        config.record_path = talo::platform::path_from_utf8(*options.record);
     }
     config.release_usb_on_exit = !options.no_release_usb;
     config.startup_handshake = !options.no_startup_handshake;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -20,6 +21,10 @@ using Address = std::array<std::uint8_t, 4>;
 constexpr auto kWriteInterval = std::chrono::milliseconds(100);
 // The writer is woken early once this much waits.
 constexpr std::size_t kBatchBytes = 256U << 10U;
+// The calling thread hands its records over once it holds this much, or once the oldest is this
+// old, so that it takes the lock once per many records.
+constexpr std::size_t kStageBytes = 64U << 10U;
+constexpr std::uint64_t kStageNs = 10'000'000;
 
 // ---- pcapng ------------------------------------------------------------------------------------
 // Every block is written little-endian and says so in its section header; packet contents keep
@@ -177,27 +182,6 @@ private:
     std::uint8_t* at_;
 };
 
-// Appends an enhanced packet block for a packet of `length` bytes followed by `options` bytes of
-// options, the end of options included. Writes the block's header and trailing length and
-// returns where the packet goes; the padding after it and the options are zero until written.
-std::uint8_t* append_packet_block(Buffer& out, std::uint32_t interface, std::uint64_t time_ns,
-                                  std::size_t length, std::size_t options) {
-    const std::size_t block = kPacketBlockBytes + padded(length) + options;
-    const std::size_t start = out.size();
-    out.resize(start + block);
-    std::uint8_t* const at = out.data() + start;
-    Cursor header(at);
-    header.u32(kEnhancedPacketBlock);
-    header.u32(static_cast<std::uint32_t>(block));
-    header.u32(interface);
-    header.u32(static_cast<std::uint32_t>(time_ns >> 32U));
-    header.u32(static_cast<std::uint32_t>(time_ns));
-    header.u32(static_cast<std::uint32_t>(length));  // captured
-    header.u32(static_cast<std::uint32_t>(length));  // on the wire
-    Cursor(at + block - 4).u32(static_cast<std::uint32_t>(block));
-    return at + kPacketBlockBytes - 4;
-}
-
 // ---- IPv4 ------------------------------------------------------------------------------------
 
 // Dotted decimal; anything else counts as unspecified.
@@ -272,6 +256,59 @@ std::string dropped_line(std::uint64_t dropped) {
 
 }  // namespace
 
+// An enhanced packet block in three parts: what comes before the payload (the block's header and
+// the packet's own headers), the payload, and what follows it (padding, options, the trailing
+// length). The parts around the payload are built on the stack, outside the lock, and the buffer
+// receives every byte once.
+class TrafficRecorder::PacketBlock {
+public:
+    // `headers`: how many bytes of the packet come before the payload; `flags`: epb_flags.
+    PacketBlock(std::uint32_t interface, std::uint64_t time_ns, std::size_t headers,
+                std::span<const std::uint8_t> payload, std::optional<std::uint32_t> flags)
+        : payload_(payload), head_size_(kBlockHeaderBytes + headers) {
+        const std::size_t length = headers + payload.size();
+        const std::size_t padding = padded(length) - length;
+        tail_size_ = padding + (flags ? kFlagsOptionBytes : kEndOfOptionsBytes) + 4;
+        const auto block = static_cast<std::uint32_t>(size());
+        Cursor head(head_.data());
+        head.u32(kEnhancedPacketBlock);
+        head.u32(block);
+        head.u32(interface);
+        head.u32(static_cast<std::uint32_t>(time_ns >> 32U));
+        head.u32(static_cast<std::uint32_t>(time_ns));
+        head.u32(static_cast<std::uint32_t>(length));  // captured
+        head.u32(static_cast<std::uint32_t>(length));  // on the wire
+        Cursor tail(tail_.data() + padding);
+        if (flags) {
+            tail.u16(kOptionEpbFlags);
+            tail.u16(4);
+            tail.u32(*flags);
+        }
+        tail.u32(kOptionEnd);  // its code and a length of 0
+        tail.u32(block);
+    }
+
+    // Where the packet's own headers go.
+    std::uint8_t* headers() { return head_.data() + kBlockHeaderBytes; }
+    std::size_t size() const { return head_size_ + payload_.size() + tail_size_; }
+    void append_to(Buffer& out) const {
+        out.insert(out.end(), head_.begin(),
+                   head_.begin() + static_cast<std::ptrdiff_t>(head_size_));
+        out.insert(out.end(), payload_.begin(), payload_.end());
+        out.insert(out.end(), tail_.begin(),
+                   tail_.begin() + static_cast<std::ptrdiff_t>(tail_size_));
+    }
+
+private:
+    static constexpr std::size_t kBlockHeaderBytes = kPacketBlockBytes - 4;
+
+    std::span<const std::uint8_t> payload_;
+    std::size_t head_size_;
+    std::size_t tail_size_;
+    std::array<std::uint8_t, kBlockHeaderBytes + kIpv4HeaderBytes + kUdpHeaderBytes> head_{};
+    std::array<std::uint8_t, 3 + kFlagsOptionBytes + 4> tail_{};
+};
+
 TrafficRecorder::TrafficRecorder(const std::filesystem::path& path, const UdpBridgeConfig& config,
                                  std::size_t buffer_limit)
     : config_(config), path_(path), buffer_limit_(buffer_limit) {
@@ -302,20 +339,38 @@ TrafficRecorder::~TrafficRecorder() {
     }
 }
 
-bool TrafficRecorder::reserve(std::size_t size) {
-    if (pending_.size() + size > buffer_limit_) {
-        ++dropped_;
-        return false;
+void TrafficRecorder::append(const PacketBlock& block, std::uint64_t time_ns) {
+    if (staging_.empty()) {
+        staged_since_ = time_ns;
     }
-    if (pending_.capacity() < pending_.size() + size) {
-        pending_.reserve(std::min(std::max(pending_.capacity() * 2, kBatchBytes + size),
-                                  std::max(buffer_limit_, size)));
+    block.append_to(staging_);
+    ++staged_records_;
+    if (staging_.size() >= kStageBytes || time_ns - staged_since_ >= kStageNs) {
+        hand_over();
     }
-    return true;
 }
 
-void TrafficRecorder::wake_writer_if_full(std::size_t before) {
-    if (before == 0 || (before < kBatchBytes && pending_.size() >= kBatchBytes)) {
+void TrafficRecorder::hand_over() {
+    if (staging_.empty()) {
+        return;
+    }
+    bool wake = false;
+    {
+        const std::lock_guard lock(mutex_);
+        const std::size_t before = pending_.size();
+        if (before + staging_.size() > buffer_limit_) {
+            dropped_ += staged_records_;
+        } else if (before == 0) {
+            pending_.swap(staging_);
+            wake = true;  // the writer sleeps while nothing waits
+        } else {
+            pending_.insert(pending_.end(), staging_.begin(), staging_.end());
+            wake = before < kBatchBytes && pending_.size() >= kBatchBytes;
+        }
+    }
+    staging_.clear();
+    staged_records_ = 0;
+    if (wake) {
         wake_.notify_one();
     }
 }
@@ -327,7 +382,6 @@ void TrafficRecorder::can_frame(bool sent, const CanFdFrame& frame) {
     }
     const std::uint64_t time = now_ns();
     const auto& data = frame.data();
-    const std::size_t packet = kCanHeaderBytes + data.size();
     std::uint8_t flags = 0;
     if (frame.is_fd()) {
         flags |= kCanFlagFd;
@@ -336,23 +390,14 @@ void TrafficRecorder::can_frame(bool sent, const CanFdFrame& frame) {
         }
     }
 
-    const std::lock_guard lock(mutex_);
-    if (!reserve(kPacketBlockBytes + padded(packet) + kFlagsOptionBytes)) {
-        return;
-    }
-    const std::size_t before = pending_.size();
-    std::uint8_t* const at =
-        append_packet_block(pending_, RECORDING_CAN_INTERFACE, time, packet, kFlagsOptionBytes);
-    Cursor out(at);
-    out.be32(frame.arbitration_id());
-    out.u8(static_cast<std::uint8_t>(data.size()));
-    out.u8(flags);  // two reserved bytes follow
-    Cursor(at + kCanHeaderBytes).bytes(data);
-    Cursor options(at + padded(packet));
-    options.u16(kOptionEpbFlags);
-    options.u16(4);
-    options.u32(sent ? kOutbound : kInbound);  // the end of options follows
-    wake_writer_if_full(before);
+    PacketBlock block(RECORDING_CAN_INTERFACE, time, kCanHeaderBytes, data,
+                      sent ? kOutbound : kInbound);
+    Cursor header(block.headers());
+    header.be32(frame.arbitration_id());
+    header.u8(static_cast<std::uint8_t>(data.size()));
+    header.u8(flags);  // two reserved bytes follow
+
+    append(block, time);
 }
 
 void TrafficRecorder::datagram(const platform::UdpEndpoint& from, const platform::UdpEndpoint& to,
@@ -370,31 +415,27 @@ void TrafficRecorder::datagram(const platform::UdpEndpoint& from, const platform
     const std::size_t udp_length = kUdpHeaderBytes + payload.size();
     const std::size_t packet = kIpv4HeaderBytes + udp_length;
 
-    const std::lock_guard lock(mutex_);
-    if (!reserve(kPacketBlockBytes + padded(packet) + kEndOfOptionsBytes)) {
-        return;
-    }
-    const std::size_t before = pending_.size();
-    std::uint8_t* const at =
-        append_packet_block(pending_, RECORDING_UDP_INTERFACE, time, packet, kEndOfOptionsBytes);
-    Cursor out(at);
-    out.u8(0x45);  // version 4, five words of header
-    out.u8(0);     // type of service
-    out.be16(static_cast<std::uint16_t>(packet));
-    out.be16(ip_identification_++);
-    out.be16(0);  // not fragmented
-    out.u8(kTtl);
-    out.u8(kProtocolUdp);
-    out.be16(0);  // the header checksum, written below
-    out.bytes(source);
-    out.bytes(target);
-    out.be16(static_cast<std::uint16_t>(from.port));
-    out.be16(static_cast<std::uint16_t>(to.port));
-    out.be16(static_cast<std::uint16_t>(udp_length));
-    out.be16(0);  // UDP checksum not computed
-    out.bytes(payload);
-    Cursor(at + 10).be16(header_checksum(std::span<const std::uint8_t>(at, kIpv4HeaderBytes)));
-    wake_writer_if_full(before);
+    PacketBlock block(RECORDING_UDP_INTERFACE, time, kIpv4HeaderBytes + kUdpHeaderBytes, payload,
+                      std::nullopt);
+    std::uint8_t* const ip = block.headers();
+    Cursor header(ip);
+    header.u8(0x45);  // version 4, five words of header
+    header.u8(0);     // type of service
+    header.be16(static_cast<std::uint16_t>(packet));
+    header.be16(ip_identification_++);
+    header.be16(0);  // not fragmented
+    header.u8(kTtl);
+    header.u8(kProtocolUdp);
+    header.be16(0);  // the header checksum, written below
+    header.bytes(source);
+    header.bytes(target);
+    header.be16(static_cast<std::uint16_t>(from.port));
+    header.be16(static_cast<std::uint16_t>(to.port));
+    header.be16(static_cast<std::uint16_t>(udp_length));
+    header.be16(0);  // UDP checksum not computed
+    Cursor(ip + 10).be16(header_checksum(std::span<const std::uint8_t>(ip, kIpv4HeaderBytes)));
+
+    append(block, time);
 }
 
 void TrafficRecorder::close() {
@@ -402,6 +443,9 @@ void TrafficRecorder::close() {
         return;
     }
     closed_ = true;
+    if (recording()) {
+        hand_over();
+    }
     active_.store(false, std::memory_order_release);
     if (writer_.joinable()) {
         {

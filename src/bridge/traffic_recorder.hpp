@@ -37,11 +37,13 @@ inline constexpr std::size_t RECORDING_BUFFER_LIMIT = 32U << 20U;
 // network (127.0.0.0/8), which only reaches a socket through a loopback address, and stays
 // 0.0.0.0 otherwise.
 //
-// The calls only copy into a buffer and take the time; a writer thread of the recorder's own
-// writes the buffer out about every 100 ms. Nothing of the recorder throws into the run: a file
-// that cannot be created, or a write that fails (a full disk), ends the recording with one line
-// through the run's log, on the thread that calls the recorder, and the run goes on. After a
-// failed write the file is cut back to its last complete block where the system allows it.
+// The calls only take the time and copy into a buffer of the calling thread, which is handed to a
+// writer thread of the recorder's own every 64 KiB or 10 ms (checked at each call, and at the
+// close); the writer writes what it was handed about every 100 ms. Nothing of the recorder throws
+// into the run: a file that cannot be created, or a write that fails (a full disk), ends the
+// recording with one line through the run's log, on the thread that calls the recorder, and the run
+// goes on. After a failed write the file is cut back to its last complete block where the system
+// allows it.
 //
 // All calls come from the thread that runs the bridge.
 class TrafficRecorder {
@@ -66,11 +68,14 @@ public:
     bool recording() const { return active_.load(std::memory_order_acquire); }
 
 private:
-    // Room in the buffer for `size` more bytes; counts a drop when there is none. Caller holds
-    // the lock.
-    bool reserve(std::size_t size);
-    // Wakes the writer once the buffer has filled past a batch. Caller holds the lock.
-    void wake_writer_if_full(std::size_t before);
+    class PacketBlock;
+
+    // Adds one record taken at `time_ns` to the calling thread's buffer, handing that over when
+    // it is due.
+    void append(const PacketBlock& block, std::uint64_t time_ns);
+    // Hands the calling thread's records to the writer, or counts them dropped when the writer
+    // already has `buffer_limit_` bytes waiting.
+    void hand_over();
     // Logs a failed write once.
     void report_failure();
     void write_loop();
@@ -85,10 +90,14 @@ private:
     std::vector<std::uint8_t> pending_;  // guarded by mutex_, as are the fields below
     std::string failure_;                // why the writer stopped
     std::uint64_t dropped_ = 0;
-    std::uint16_t ip_identification_ = 0;
     bool closing_ = false;
 
     std::atomic<bool> active_{false};
+    // the calling thread's alone
+    std::vector<std::uint8_t> staging_;
+    std::uint64_t staged_records_ = 0;
+    std::uint64_t staged_since_ = 0;  // the time of the first staged record
+    std::uint16_t ip_identification_ = 0;
     bool reported_ = false;  // the failure line has been logged
     bool closed_ = false;
     std::thread writer_;

@@ -1,5 +1,6 @@
 #include "gui/main_window.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -17,12 +18,16 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStringList>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTime>
 #include <QVBoxLayout>
 
+#include "bridge/bridge_run.hpp"
 #include "gui/form_input.hpp"
 #include "gui/module_id_control.hpp"
+#include "gui/saved_settings.hpp"
 #include "gui/settings.hpp"
 #include "platform/console_output.hpp"
 #include "platform/process_info.hpp"
@@ -71,12 +76,24 @@ QString running_status(std::int64_t module_id) {
 }
 
 QString ended_status(int exit_code) {
+    if (exit_code == RELEASE_UNCONFIRMED_EXIT_CODE) {
+        return QStringLiteral("已停止：模块仍在 CANFD 调试通道");
+    }
     return exit_code == 0 ? kStoppedStatus : QStringLiteral("已停止，退出码 %1").arg(exit_code);
 }
 
 QString ended_line(int exit_code) {
+    if (exit_code == RELEASE_UNCONFIRMED_EXIT_CODE) {
+        return QStringLiteral(
+            "桥接已停止，但模块未确认切回 USB，仍在 CANFD 调试通道；"
+            "请重新启动桥接并停止，或给模块重新上电。");
+    }
     return exit_code == 0 ? QStringLiteral("桥接已停止。")
                           : QStringLiteral("桥接已退出，退出码 %1。").arg(exit_code);
+}
+
+QString channel_label(std::int64_t index) {
+    return QStringLiteral("通道 %1").arg(index);
 }
 
 // ---- reading the choices ---------------------------------------------------------------------
@@ -182,6 +199,7 @@ CanfdBridgeGui::CanfdBridgeGui(WindowHooks hooks, QWidget* parent)
     resize(820, 640);
     setMinimumSize(720, 560);
     build_layout();
+    show_settings(load_form_settings());
     update_hint();
     update_buttons();
 
@@ -233,7 +251,7 @@ void CanfdBridgeGui::build_layout() {
     }
     adapter_choice_ = choice(adapter_labels, settings_box);
     adapter_choice_->setObjectName(QStringLiteral("adapter"));
-    channel_choice_ = choice({QStringLiteral("通道 0"), QStringLiteral("通道 1")}, settings_box);
+    channel_choice_ = choice({channel_label(0), channel_label(1)}, settings_box);
     channel_choice_->setObjectName(QStringLiteral("channel"));
     channel_choice_->setMinimumContentsLength(10);
     channel_choice_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -300,6 +318,8 @@ void CanfdBridgeGui::build_layout() {
     log_->setFont(log_font());
     log_->setFrameShape(QFrame::NoFrame);
     log_->setReadOnly(true);
+    // The text ends with a line break, so the last block is always the empty one after it.
+    log_->setMaximumBlockCount(LOG_MAX_LINES + 1);
     log_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     log_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -337,11 +357,29 @@ void CanfdBridgeGui::set_status(const QString& text) {
 void CanfdBridgeGui::append_log(const QString& message) {
     const QString line = QStringLiteral("[%1] %2").arg(
         QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), message);
-    QTextCursor end(log_->document());
+    QTextDocument* document = log_->document();
+    QScrollBar* bar = log_->verticalScrollBar();
+    const bool follow = bar->value() == bar->maximum();
+    const int top = bar->value();
+    // Once the log is full the new line pushes lines off the top; a reader who scrolled up keeps
+    // their place only if the view moves up by as many rows as those lines took.
+    int dropped_rows = 0;
+    if (!follow) {
+        int dropping = document->blockCount() + static_cast<int>(line.count(QLatin1Char('\n'))) +
+                       1 - document->maximumBlockCount();
+        for (QTextBlock block = document->firstBlock(); dropping > 0 && block.isValid();
+             block = block.next(), --dropping) {
+            dropped_rows += block.lineCount();
+        }
+    }
+    QTextCursor end(document);
     end.movePosition(QTextCursor::End);
     end.insertText(line + QLatin1Char('\n'));
-    QScrollBar* bar = log_->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    if (follow) {
+        bar->setValue(bar->maximum());
+    } else if (dropped_rows > 0) {
+        bar->setValue(std::max(0, top - dropped_rows));
+    }
     if (echo_log_to_stdout_) {
         platform::write_line(stdout, line.toStdString());
     }
@@ -351,7 +389,25 @@ void CanfdBridgeGui::clear_log() {
     log_->clear();
 }
 
-UdpBridgeConfig CanfdBridgeGui::read_config() const {
+void CanfdBridgeGui::show_settings(const GuiBridgeSettings& settings) {
+    for (const auto& option : ADAPTER_OPTIONS) {
+        if (option.key == settings.adapter) {
+            adapter_choice_->setCurrentText(q(option.label));
+        }
+    }
+    channel_choice_->setCurrentText(channel_label(settings.channel_index));
+    for (const auto& option : BITRATE_OPTIONS) {
+        if (option.nominal_bitrate == settings.nominal_bitrate &&
+            option.data_bitrate == settings.data_bitrate) {
+            bitrate_choice_->setCurrentText(q(option.label));
+        }
+    }
+    module_id_->set_text(number(settings.module_id));
+    bind_port_->setText(number(settings.udp_bind_port));
+    peer_port_->setText(number(settings.udp_peer_port));
+}
+
+CanfdBridgeGui::FormRun CanfdBridgeGui::read_config() const {
     GuiBridgeSettings settings;
     settings.adapter = selected_adapter_key(adapter_choice_->currentText());
     settings.channel_index = selected_channel_index(channel_choice_->currentText());
@@ -361,10 +417,11 @@ UdpBridgeConfig CanfdBridgeGui::read_config() const {
     settings.module_id = read_int("模组 ID", module_id_->text(), 1, 127);
     settings.udp_bind_port = read_int("桥接转发端口", bind_port_->text(), 1, 65535);
     settings.udp_peer_port = read_int("Vantorel 接收端口", peer_port_->text(), 1, 65535);
-    return build_gui_bridge_config(settings);
+    UdpBridgeConfig config = build_gui_bridge_config(settings);
+    return {std::move(settings), std::move(config)};
 }
 
-std::optional<UdpBridgeConfig> CanfdBridgeGui::read_config_or_show_error() {
+std::optional<CanfdBridgeGui::FormRun> CanfdBridgeGui::read_config_or_show_error() {
     try {
         return read_config();
     } catch (const std::invalid_argument& error) {
@@ -374,35 +431,35 @@ std::optional<UdpBridgeConfig> CanfdBridgeGui::read_config_or_show_error() {
 }
 
 void CanfdBridgeGui::start_or_apply() {
-    auto config = read_config_or_show_error();
-    if (!config) {
+    auto run = read_config_or_show_error();
+    if (!run) {
         return;
     }
     settle_ended_worker();
     if (worker_running()) {
-        pending_config_ = std::move(config);
+        pending_run_ = std::move(run);
         append_log(QStringLiteral("正在停止当前桥接，随后按当前界面配置重新配对。"));
         stop_current();
         return;
     }
-    start_worker(*config);
+    start_worker(*run);
 }
 
 void CanfdBridgeGui::repair_current_id() {
-    auto config = read_config_or_show_error();
-    if (!config) {
+    auto run = read_config_or_show_error();
+    if (!run) {
         return;
     }
     settle_ended_worker();
-    const QString module_id = number(config->module_id);
+    const QString module_id = number(run->config.module_id);
     if (worker_running()) {
-        pending_config_ = std::move(config);
+        pending_run_ = std::move(run);
         append_log(QStringLiteral("正在重新配对模组 ID %1。").arg(module_id));
         stop_current();
         return;
     }
     append_log(QStringLiteral("当前未运行，直接配对模组 ID %1。").arg(module_id));
-    start_worker(*config);
+    start_worker(*run);
 }
 
 void CanfdBridgeGui::stop_current() {
@@ -423,7 +480,7 @@ void CanfdBridgeGui::step_module_id(int delta) {
 bool CanfdBridgeGui::on_close() {
     if (worker_running()) {
         closing_ = true;
-        pending_config_.reset();
+        pending_run_.reset();
         stop_current();
         return false;
     }
@@ -480,11 +537,13 @@ void CanfdBridgeGui::drain_messages() {
     }
 }
 
-void CanfdBridgeGui::start_worker(const UdpBridgeConfig& config) {
+void CanfdBridgeGui::start_worker(const FormRun& run) {
     // a start supersedes a restart that is still armed: one worker at a time
     restart_timer_.stop();
-    restart_config_.reset();
+    restart_run_.reset();
 
+    const UdpBridgeConfig& config = run.config;
+    save_form_settings(run.settings);
     worker_ = hooks_.make_worker(config, messages_);
     worker_->start();
     stopping_ = false;
@@ -498,20 +557,20 @@ void CanfdBridgeGui::handle_worker_stopped(int exit_code) {
     stopping_ = false;
     set_status(ended_status(exit_code));
     append_log(ended_line(exit_code));
-    auto next = std::exchange(pending_config_, std::nullopt);
+    auto next = std::exchange(pending_run_, std::nullopt);
     update_buttons();
     if (next && !closing_) {
-        restart_config_ = std::move(next);
+        restart_run_ = std::move(next);
         restart_timer_.start(kRestartDelayMs);
     }
 }
 
 void CanfdBridgeGui::start_armed_restart() {
-    if (!restart_config_) {
+    if (!restart_run_) {
         return;
     }
-    const UdpBridgeConfig config = *std::exchange(restart_config_, std::nullopt);
-    start_worker(config);
+    const FormRun run = *std::exchange(restart_run_, std::nullopt);
+    start_worker(run);
 }
 
 void CanfdBridgeGui::end_window() {
@@ -521,7 +580,7 @@ void CanfdBridgeGui::end_window() {
     ended_ = true;
     poll_timer_.stop();
     restart_timer_.stop();
-    restart_config_.reset();
+    restart_run_.reset();
     hide();
     emit ended();
 }

@@ -10,6 +10,7 @@
 
 #include "bridge/bridge_config.hpp"
 #include "gui/bridge_worker.hpp"
+#include "gui/settings.hpp"
 
 class QComboBox;
 class QLabel;
@@ -20,6 +21,9 @@ class QPushButton;
 namespace talo {
 
 class ModuleIdControl;
+
+// The most recent lines the log keeps; older ones drop off the top.
+inline constexpr int LOG_MAX_LINES = 10'000;
 
 // What the window takes from outside. Empty members take the real thing.
 struct WindowHooks {
@@ -35,7 +39,8 @@ struct WindowHooks {
 
 // The program's window: the bridge settings, the run buttons, the hint for Vantorel's UDP
 // settings and the log. It runs at most one worker at a time and learns everything about a run
-// from the worker's message queue, which it drains every 100 ms.
+// from the worker's message queue, which it drains every 100 ms. It opens with the settings of
+// the last run it started (saved_settings.hpp).
 class CanfdBridgeGui : public QWidget {
     Q_OBJECT
 
@@ -60,11 +65,19 @@ private:
     void update_hint();
     void update_buttons();
     void set_status(const QString& text);
+    // Appends one line. The view follows the end only while it is scrolled to the bottom.
     void append_log(const QString& message);
     void clear_log();
 
-    std::optional<UdpBridgeConfig> read_config_or_show_error();
-    UdpBridgeConfig read_config() const;
+    // A validated form: the settings as typed and the run's configuration made from them.
+    struct FormRun {
+        GuiBridgeSettings settings;
+        UdpBridgeConfig config;
+    };
+
+    void show_settings(const GuiBridgeSettings& settings);
+    std::optional<FormRun> read_config_or_show_error();
+    FormRun read_config() const;
 
     void start_or_apply();
     void repair_current_id();
@@ -77,7 +90,7 @@ private:
     // Handles a worker whose thread has ended but whose entries are still queued.
     void settle_ended_worker();
     void drain_messages();
-    void start_worker(const UdpBridgeConfig& config);
+    void start_worker(const FormRun& run);
     void handle_worker_stopped(int exit_code);
     void start_armed_restart();
     void end_window();
@@ -87,8 +100,8 @@ private:
 
     std::shared_ptr<MessageQueue> messages_ = std::make_shared<MessageQueue>();
     std::unique_ptr<BridgeWorker> worker_;
-    std::optional<UdpBridgeConfig> pending_config_;
-    std::optional<UdpBridgeConfig> restart_config_;  // held by the armed restart timer
+    std::optional<FormRun> pending_run_;
+    std::optional<FormRun> restart_run_;  // held by the armed restart timer
     bool stopping_ = false;
     bool closing_ = false;
     bool ended_ = false;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,8 +10,11 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +27,11 @@
 #include "gui/main_window.hpp"
 #include "gui/module_id_control.hpp"
 #include "transport/errors.hpp"
+
+// QString in test failures as text.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace talo {
 namespace {
@@ -123,6 +132,7 @@ public:
         ignore_stop,  // waits until the test releases it, returns 0
         error,        // throws AdapterOpenError at once
         exit_code_3,  // returns 3 at once
+        unconfirmed,  // as on_stop, but returns 3: the module did not confirm the switch to USB
     };
 
     ~FakeBridge() {
@@ -190,11 +200,12 @@ private:
                 }
                 return 0;
             case Ending::on_stop:
+            case Ending::unconfirmed:
                 config.log_handler("假桥接已启动");
                 while (!config.stop_event->wait_for(1ms) && !released_) {
                 }
                 config.log_handler("假桥接已停止");
-                return 0;
+                return ending.load() == Ending::unconfirmed ? 3 : 0;
         }
         return 1;
     }
@@ -224,6 +235,24 @@ void PrintTo(const Buttons& b, std::ostream* out) {
 }
 
 const QRegularExpression kStampedLine(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
+
+const QString kUnconfirmedStatus = QStringLiteral("已停止：模块仍在 CANFD 调试通道");
+const QString kUnconfirmedLine = QStringLiteral(
+    "桥接已停止，但模块未确认切回 USB，仍在 CANFD "
+    "调试通道；请重新启动桥接并停止，或给模块重新上电。");
+
+// The user settings the window keeps; main() has moved them into a temporary folder.
+class StoredSettings : public QSettings {
+public:
+    StoredSettings()
+        : QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("TALO"),
+                    QStringLiteral("talo-canfd-bridge")) {}
+};
+
+// Each window of a test opens on the defaults unless the test stored something.
+struct ClearedSettings {
+    ClearedSettings() { StoredSettings().clear(); }
+};
 
 class WindowTest : public testing::Test {
 protected:
@@ -297,6 +326,7 @@ protected:
     const Buttons running{"应用配置并重新配对", true, true, true};
     const Buttons stopping{"等待停止...", false, false, false};
 
+    ClearedSettings cleared;
     FakeBridge fake;
     std::vector<Dialog> dialogs;
     CanfdBridgeGui window;
@@ -533,7 +563,7 @@ struct EndCase {
 TEST_F(WindowTest, RunThatEndsByItselfShowsOnlyTheFinalStatus) {
     const EndCase cases[] = {
         {FakeBridge::Ending::error, {"错误：AdapterOpenError: 打不开", "桥接已退出，退出码 1。"}},
-        {FakeBridge::Ending::exit_code_3, {"桥接已退出，退出码 3。"}},
+        {FakeBridge::Ending::exit_code_3, {kUnconfirmedLine}},
     };
     for (const auto& [ending, lines] : cases) {
         fake.ending = ending;
@@ -542,8 +572,8 @@ TEST_F(WindowTest, RunThatEndsByItselfShowsOnlyTheFinalStatus) {
         fake.wait_until_ended();
         window.poll_messages();  // the error and the end in one poll
         EXPECT_EQ(log().mid(logged), lines);
-        EXPECT_EQ(status(), lines.last() == "桥接已退出，退出码 3。" ? "已停止，退出码 3"
-                                                                     : "已停止，退出码 1");
+        EXPECT_EQ(status(), lines.last() == kUnconfirmedLine ? kUnconfirmedStatus
+                                                             : QString("已停止，退出码 1"));
         EXPECT_EQ(buttons(), idle);
     }
     QTest::qWait(300);
@@ -654,7 +684,7 @@ TEST_F(WindowTest, StartAfterAnUnhandledEndSettlesItFirst) {
     fake.ending = FakeBridge::Ending::on_stop;
     click("start");
     EXPECT_EQ(log().mid(log().size() - 2),
-              (QStringList{"桥接已退出，退出码 3。",
+              (QStringList{kUnconfirmedLine,
                            "启动桥接：设备=zlg 通道=USBCANFD_200U:0:0 ID=1 "
                            "UDP=127.0.0.1:9000->9001"}));
     window.poll_messages();
@@ -676,8 +706,219 @@ TEST_F(WindowTest, LogFollowsItsEnd) {
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
+// A run that stays up while the test puts log lines into the window's queue, as a bridge logs.
+class LogTest : public WindowTest {
+protected:
+    LogTest() {
+        fake.ending = FakeBridge::Ending::ignore_stop;
+        click("start");
+        EXPECT_TRUE(wait_for([&] { return last_log() == "假桥接已启动"; }));
+    }
+
+    // Lines "第 {n} 行"; wide ones run over several rows of the view.
+    void arrive(int count, bool wide = false) {
+        for (int i = 0; i < count; ++i) {
+            std::string line = "第 " + std::to_string(next_line_++) + " 行";
+            if (wide) {
+                line += " " + std::string(300, 'x');
+            }
+            fake.queue()->put({"log", line});
+        }
+        window.poll_messages();
+    }
+    QPlainTextEdit* view() { return find<QPlainTextEdit>("log"); }
+    QScrollBar* bar() { return view()->verticalScrollBar(); }
+    // The line at the top of the view, and where in it the top row begins.
+    QString top_of_view() {
+        const QTextCursor top = view()->cursorForPosition(QPoint(0, 0));
+        return top.block().text().remove(kStampedLine).left(20) +
+               QStringLiteral(" @%1").arg(top.positionInBlock());
+    }
+
+private:
+    int next_line_ = 0;
+};
+
+TEST_F(LogTest, KeepsTheMostRecentLinesAndClearsAll) {
+    const QString opened = "界面已打开。选择设备、通道和模组 ID 后点击“启动并配对”。";
+    ASSERT_EQ(log().size(), 3);  // opened, the start line, the run's first line
+    arrive(LOG_MAX_LINES - 3);
+    QStringList lines = log();
+    EXPECT_EQ(lines.size(), LOG_MAX_LINES);
+    EXPECT_EQ(lines.first(), opened);
+
+    arrive(1);
+    lines = log();
+    EXPECT_EQ(lines.size(), LOG_MAX_LINES);
+    EXPECT_EQ(lines.first(),
+              "启动桥接：设备=zlg 通道=USBCANFD_200U:0:0 ID=1 UDP=127.0.0.1:9000->9001");
+    EXPECT_EQ(lines.last(), QString("第 %1 行").arg(LOG_MAX_LINES - 3));
+
+    click("clear_log");
+    EXPECT_TRUE(view()->toPlainText().isEmpty());
+    arrive(1);
+    EXPECT_EQ(log(), QStringList{QString("第 %1 行").arg(LOG_MAX_LINES - 2)});
+}
+
+TEST_F(LogTest, ViewScrolledUpStaysPutAndFollowsAgainAtTheBottom) {
+    struct Phase {
+        const char* name;
+        int before;  // lines that arrive while the view follows
+        bool wide;
+    };
+    // Below the limit, and at it, where every new line drops one off the top; then with lines
+    // of several rows each dropping off.
+    const Phase phases[] = {
+        {"below the limit", 300, false},
+        {"full", LOG_MAX_LINES, false},
+        {"full of wide lines", LOG_MAX_LINES, true},
+    };
+    for (const auto& [name, before, wide] : phases) {
+        SCOPED_TRACE(name);
+        arrive(before, wide);
+        ASSERT_EQ(bar()->value(), bar()->maximum());
+        bar()->setValue(bar()->maximum() / 2 + 1);
+        const QString top = top_of_view();
+        arrive(200, wide);
+        EXPECT_EQ(top_of_view(), top);
+        EXPECT_LT(bar()->value(), bar()->maximum());
+
+        bar()->setValue(bar()->maximum());
+        arrive(5, wide);
+        EXPECT_EQ(bar()->value(), bar()->maximum());
+        EXPECT_NE(top_of_view(), top);
+    }
+}
+
+TEST_F(WindowTest, StopThatLeavesTheModuleOnCanfdSaysSo) {
+    fake.ending = FakeBridge::Ending::unconfirmed;
+    click("start");
+    ASSERT_TRUE(wait_for([&] { return last_log() == "假桥接已启动"; }));
+    click("stop");
+    ASSERT_TRUE(wait_for([&] { return status() == kUnconfirmedStatus; }));
+    EXPECT_EQ(log().mid(log().size() - 2), (QStringList{"假桥接已停止", kUnconfirmedLine}));
+    EXPECT_EQ(buttons(), idle);
+}
+
+// ---- settings remembered between windows
+// ---------------------------------------------------------
+
+// What a window's form shows.
+struct Form {
+    QString adapter, channel, bitrate, module_id, bind_port, peer_port;
+    bool operator==(const Form&) const = default;
+};
+
+void PrintTo(const Form& f, std::ostream* out) {
+    *out << QStringList{f.adapter, f.channel, f.bitrate, f.module_id, f.bind_port, f.peer_port}
+                .join(" | ")
+                .toStdString();
+}
+
+const Form kDefaultForm{"周立功 ZLG", "通道 0", "1M + 5M", "1", "9000", "9001"};
+
+class SettingsTest : public WindowTest {
+protected:
+    // A window opened after this test's, as the next start of the program opens one.
+    Form next_window_form() {
+        CanfdBridgeGui next(
+            WindowHooks{.make_worker = fake.factory(),
+                        .show_error = [this](const QString& title, const QString& text) {
+                            dialogs.push_back({title, text});
+                        }});
+        auto text = [&next](const char* name) {
+            return next.findChild<QLineEdit*>(QString::fromLatin1(name))->text();
+        };
+        auto chosen = [&next](const char* name) {
+            return next.findChild<QComboBox*>(QString::fromLatin1(name))->currentText();
+        };
+        return {chosen("adapter"),
+                chosen("channel"),
+                chosen("bitrate"),
+                next.findChild<ModuleIdControl*>(QStringLiteral("module_id"))->text(),
+                text("bind_port"),
+                text("peer_port")};
+    }
+};
+
+TEST_F(SettingsTest, StartedRunsSettingsOpenTheNextWindow) {
+    choose("adapter", "PCAN");
+    choose("channel", "通道 1");
+    choose("bitrate", "1M + 2M");
+    type(module_id()->spin_box(), " 12 ");
+    type(find<QLineEdit>("bind_port"), "9100");
+    type(find<QLineEdit>("peer_port"), "９１０１");
+    EXPECT_EQ(next_window_form(), kDefaultForm) << "a form is stored only when a run starts";
+
+    click("start");
+    EXPECT_EQ(next_window_form(), (Form{"PCAN", "通道 1", "1M + 2M", "12", "9100", "9101"}));
+    EXPECT_TRUE(StoredSettings().fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")))
+        << "tests keep away from the user's own settings";
+}
+
+TEST_F(SettingsTest, RefusedFormIsNeverStored) {
+    type(module_id()->spin_box(), "5");
+    click("start");
+    click("stop");
+    ASSERT_TRUE(wait_for([&] { return status() == "已停止"; }));
+
+    type(module_id()->spin_box(), "6");
+    type(find<QLineEdit>("bind_port"), "0");
+    click("start");
+    click("repair");
+    EXPECT_EQ(dialogs.size(), 2U);
+    EXPECT_EQ(next_window_form(), (Form{"周立功 ZLG", "通道 0", "1M + 5M", "5", "9000", "9001"}));
+}
+
+struct CorruptCase {
+    const char* key;
+    QVariant value;  // invalid: the key is missing
+    QString Form::*field;
+    QString shown;
+};
+
+TEST_F(SettingsTest, StoredValueNoLongerValidGivesThatFieldsDefault) {
+    const Form stored{"创芯 ControlCANFD", "通道 1", "1M + 4M", "7", "9200", "9201"};
+    const CorruptCase cases[] = {
+        {"bridge/adapter", "zlgcan", &Form::adapter, "周立功 ZLG"},
+        {"bridge/adapter", "", &Form::adapter, "周立功 ZLG"},
+        {"bridge/channel_index", "2", &Form::channel, "通道 0"},
+        {"bridge/channel_index", "one", &Form::channel, "通道 0"},
+        {"bridge/bitrate", "1M + 3M", &Form::bitrate, "1M + 5M"},
+        {"bridge/module_id", "0", &Form::module_id, "1"},
+        {"bridge/module_id", "128", &Form::module_id, "1"},
+        {"bridge/module_id", "abc", &Form::module_id, "1"},
+        {"bridge/bind_port", "70000", &Form::bind_port, "9000"},
+        {"bridge/bind_port", "90x0", &Form::bind_port, "9000"},
+        {"bridge/peer_port", "", &Form::peer_port, "9001"},
+        {"bridge/peer_port", QVariant(), &Form::peer_port, "9001"},
+    };
+    for (const auto& [key, value, field, shown] : cases) {
+        SCOPED_TRACE(std::string(key) + " = " + value.toString().toStdString());
+        {
+            StoredSettings settings;
+            settings.setValue("bridge/adapter", "cx");
+            settings.setValue("bridge/channel_index", 1);
+            settings.setValue("bridge/bitrate", "1M + 4M");
+            settings.setValue("bridge/module_id", 7);
+            settings.setValue("bridge/bind_port", 9200);
+            settings.setValue("bridge/peer_port", 9201);
+            if (value.isValid()) {
+                settings.setValue(key, value);
+            } else {
+                settings.remove(key);
+            }
+        }
+        Form expected = stored;
+        expected.*field = shown;
+        EXPECT_EQ(next_window_form(), expected);
+    }
+    EXPECT_TRUE(dialogs.empty());
+}
+
 // The real worker and bridge run: a box whose driver cannot be found.
 TEST(WindowWithRealWorker, AdapterThatCannotOpenEndsWithExitCode1) {
+    const ClearedSettings cleared;
     qputenv("TALO_CANFD_ZLG_LIB_DIR", "/nonexistent");
     CanfdBridgeGui window(
         WindowHooks{.make_worker = {}, .show_error = [](const QString&, const QString&) {}});
@@ -694,6 +935,16 @@ TEST(WindowWithRealWorker, AdapterThatCannotOpenEndsWithExitCode1) {
 }  // namespace talo
 
 int main(int argc, char** argv) {
+    // The window keeps its settings in the user's configuration folder: here a temporary one, so
+    // that no test reads or writes the user's own settings.
+    const QTemporaryDir settings_home;
+    if (!settings_home.isValid()) {
+        return 1;
+    }
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings_home.path()));
+    for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        QSettings::setPath(format, QSettings::UserScope, settings_home.path());
+    }
     QApplication application(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,0 +1,97 @@
+#include "gui/saved_settings.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+
+#include "gui/form_input.hpp"
+
+namespace talo {
+
+namespace {
+
+const QString kAdapterKey = QStringLiteral("bridge/adapter");
+const QString kChannelKey = QStringLiteral("bridge/channel_index");
+const QString kBitrateKey = QStringLiteral("bridge/bitrate");
+const QString kModuleIdKey = QStringLiteral("bridge/module_id");
+const QString kBindPortKey = QStringLiteral("bridge/bind_port");
+const QString kPeerPortKey = QStringLiteral("bridge/peer_port");
+
+QSettings user_settings() {
+    return {QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("TALO"),
+            QStringLiteral("talo-canfd-bridge")};
+}
+
+QString q(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+const BitrateOption* bitrate_with_label(const QString& label) {
+    const auto* found =
+        std::find_if(BITRATE_OPTIONS.begin(), BITRATE_OPTIONS.end(),
+                     [&](const BitrateOption& option) { return q(option.label) == label; });
+    return found != BITRATE_OPTIONS.end() ? found : nullptr;
+}
+
+const BitrateOption* bitrate_with_rates(std::int64_t nominal, std::int64_t data) {
+    const auto* found = std::find_if(
+        BITRATE_OPTIONS.begin(), BITRATE_OPTIONS.end(), [&](const BitrateOption& option) {
+            return option.nominal_bitrate == nominal && option.data_bitrate == data;
+        });
+    return found != BITRATE_OPTIONS.end() ? found : nullptr;
+}
+
+// The stored whole number within the bounds, or `fallback`.
+std::int64_t stored_int(const QSettings& settings, const QString& key, std::int64_t minimum,
+                        std::int64_t maximum, std::int64_t fallback) {
+    const QVariant value = settings.value(key);
+    if (!value.isValid()) {
+        return fallback;
+    }
+    try {
+        return read_int("", value.toString(), minimum, maximum);
+    } catch (const std::invalid_argument&) {
+        return fallback;
+    }
+}
+
+}  // namespace
+
+void save_form_settings(const GuiBridgeSettings& settings) {
+    QSettings stored = user_settings();
+    stored.setValue(kAdapterKey, q(settings.adapter));
+    stored.setValue(kChannelKey, static_cast<qlonglong>(settings.channel_index));
+    if (const auto* bitrate = bitrate_with_rates(settings.nominal_bitrate, settings.data_bitrate)) {
+        stored.setValue(kBitrateKey, q(bitrate->label));
+    }
+    stored.setValue(kModuleIdKey, static_cast<qlonglong>(settings.module_id));
+    stored.setValue(kBindPortKey, static_cast<qlonglong>(settings.udp_bind_port));
+    stored.setValue(kPeerPortKey, static_cast<qlonglong>(settings.udp_peer_port));
+}
+
+GuiBridgeSettings load_form_settings() {
+    const QSettings stored = user_settings();
+    GuiBridgeSettings settings;
+    const QString adapter = stored.value(kAdapterKey).toString();
+    if (std::any_of(ADAPTER_OPTIONS.begin(), ADAPTER_OPTIONS.end(),
+                    [&](const AdapterOption& option) { return q(option.key) == adapter; })) {
+        settings.adapter = adapter.toStdString();
+    }
+    settings.channel_index = stored_int(stored, kChannelKey, 0, 1, settings.channel_index);
+    if (const auto* bitrate = bitrate_with_label(stored.value(kBitrateKey).toString())) {
+        settings.nominal_bitrate = bitrate->nominal_bitrate;
+        settings.data_bitrate = bitrate->data_bitrate;
+    }
+    settings.module_id =
+        stored_int(stored, kModuleIdKey, MODULE_ID_MIN, MODULE_ID_MAX, settings.module_id);
+    settings.udp_bind_port = stored_int(stored, kBindPortKey, 1, 65535, settings.udp_bind_port);
+    settings.udp_peer_port = stored_int(stored, kPeerPortKey, 1, 65535, settings.udp_peer_port);
+    return settings;
+}
+
+}  // namespace talo

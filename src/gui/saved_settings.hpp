@@ -1,0 +1,19 @@
+#pragma once
+
+#include "gui/settings.hpp"
+
+namespace talo {
+
+// The form's settings of the last run the window started, kept in the user's settings with
+// QSettings: under HKEY_CURRENT_USER\Software\TALO\talo-canfd-bridge on Windows, in
+// ~/.config/TALO/talo-canfd-bridge.conf elsewhere.
+
+// Stores settings that have passed validation.
+void save_form_settings(const GuiBridgeSettings& settings);
+
+// The stored settings. A value that is missing, or no longer valid (an unknown box, a channel
+// other than 0 and 1, an unknown rate, a module ID or port out of range or not a number), gives
+// that field's default.
+GuiBridgeSettings load_form_settings();
+
+}  // namespace talo
