@@ -10,8 +10,10 @@
 
 #include "adapters/registry.hpp"
 #include "bridge/bridge_run.hpp"
+#include "bridge/shutdown_monitor.hpp"
 #include "gui/bridge_worker.hpp"
 #include "gui/settings.hpp"
+#include "platform/command_line.hpp"
 #include "platform/console_output.hpp"
 #include "platform/process_info.hpp"
 
@@ -160,6 +162,8 @@ int run_tool(const Options& options, const talo::UdpBridgeConfig& config) {
         print_capabilities(talo::test_adapter_open(config.bus));
         return 0;
     }
+    // The end of a Windows session (logoff, shutdown) stops the run and waits for its teardown.
+    const talo::detail::SessionEndStop session_end;
     return talo::run_udp_bridge(config);
 }
 
@@ -201,7 +205,10 @@ int run_cli(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        return run_cli(argc, argv);
+        // UTF-8 arguments: on Windows argv holds the ANSI code page, which loses Chinese names.
+        auto arguments = talo::platform::utf8_arguments(argc, argv);
+        auto pointers = talo::platform::argument_pointers(arguments);
+        return run_cli(static_cast<int>(arguments.size()), pointers.data());
     } catch (...) {
         std::fputs("错误：无法启动桥接\n", stderr);
         return kRunFailed;

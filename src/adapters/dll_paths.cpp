@@ -115,10 +115,9 @@ std::vector<fs::path> runtime_roots() {
     if (auto app_root = directory_from_environment(kAppRootVariable)) {
         roots.push_back(std::move(*app_root));
     }
-    std::error_code error;
-    if (fs::path working = fs::current_path(error); !error) {
-        roots.push_back(std::move(working));
-    }
+    // The program's own places before the working directory: a driver library that happens to
+    // lie in whatever folder the program was started from never wins over the one shipped
+    // beside the program.
     if (const fs::path executable = platform::executable_path(); !executable.empty()) {
         const fs::path executable_dir = executable.parent_path();
         roots.push_back(executable_dir);
@@ -126,6 +125,10 @@ std::vector<fs::path> runtime_roots() {
             roots.push_back(std::move(*project));
         }
         roots.push_back(resource_root(executable_dir));
+    }
+    std::error_code error;
+    if (fs::path working = fs::current_path(error); !error) {
+        roots.push_back(std::move(working));
     }
     for (auto& root : roots) {
         root = resolve(root);

@@ -50,8 +50,10 @@ std::optional<std::filesystem::path> venv_root(const std::filesystem::path& exec
 std::filesystem::path resource_root(const std::filesystem::path& executable_dir);
 
 // The bases below which driver libraries are looked for, in order: TALO_CANFD_APP_ROOT, the
-// working directory, the executable's directory, the project above a ".venv" the executable
-// lives in, and the resource root. Normalised and without duplicates.
+// executable's directory, the project above a ".venv" the executable lives in, the resource
+// root, and last the working directory (the program's own places first, so that a library in
+// the folder the program was started from never wins over the one shipped with it).
+// Normalised and without duplicates.
 std::vector<std::filesystem::path> runtime_roots();
 
 }  // namespace detail

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include "bridge/bridge_config.hpp"
 #include "platform/termination.hpp"
@@ -10,8 +11,7 @@
 namespace talo::detail {
 
 struct ShutdownMonitor::State {
-    std::atomic<bool> requested{false};
-    std::atomic<bool> interrupted{false};
+    std::uint64_t epoch = 0;
     EventFlag completed;
     std::unique_ptr<platform::SignalHook> sigterm_hook;
     std::unique_ptr<platform::SignalHook> sigint_hook;
@@ -20,38 +20,70 @@ struct ShutdownMonitor::State {
 
 namespace {
 
-// The active monitor. The console handler runs on a thread of its own and keeps the state alive
-// while it waits; signal handlers may only touch lock-free atomics, so they get a plain pointer
-// that is cleared before the state can go away.
-std::mutex g_active_mutex;
-std::shared_ptr<ShutdownMonitor::State> g_active;
-std::atomic<ShutdownMonitor::State*> g_signal_target{nullptr};
+// Process-wide state in static storage, reached by the signal handlers, which may only touch
+// lock-free atomics and may run on any thread at any time, also after their monitor was left.
+// Each monitor gets a number (epoch) when it is entered. A request is the number of the monitor
+// that was active when the handler ran: a mark only ever raised, so that a late request for an
+// old monitor neither undoes a newer one's nor stops a run entered after it.
+std::atomic<std::uint64_t> g_last_epoch{0};
+std::atomic<std::uint64_t> g_active_epoch{0};  // 0: no monitor is active
+std::atomic<std::uint64_t> g_requested_epoch{0};
+std::atomic<std::uint64_t> g_interrupted_epoch{0};
+// The session ends: every monitor, active now or entered later, counts as requested until the
+// SessionEndStop that set it is gone.
+std::atomic<bool> g_session_ending{false};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void raise_to(std::atomic<std::uint64_t>& mark, std::uint64_t epoch) {
+    std::uint64_t seen = mark.load();
+    while (seen < epoch && !mark.compare_exchange_weak(seen, epoch)) {
+    }
+}
 
 void on_sigterm() {
-    if (auto* state = g_signal_target.load()) {
-        state->requested.store(true);
-    }
+    raise_to(g_requested_epoch, g_active_epoch.load());
 }
 
 void on_sigint() {
-    if (auto* state = g_signal_target.load()) {
-        state->interrupted.store(true);
-    }
+    raise_to(g_interrupted_epoch, g_active_epoch.load());
+}
+
+// The active monitor's state for the console handler, which runs on a thread of the system's
+// and waits on it: the handler holds it alive while it waits. The holder is never destroyed,
+// so a handler that runs while the program exits still finds a valid (empty) slot.
+struct ActiveSlot {
+    std::mutex mutex;
+    std::shared_ptr<ShutdownMonitor::State> state;
+};
+
+ActiveSlot& active_slot() {
+    union Holder {
+        ActiveSlot slot;
+        Holder() : slot() {}
+        ~Holder() {}
+    };
+    static Holder holder;
+    return holder.slot;
 }
 
 std::shared_ptr<ShutdownMonitor::State> active_state() {
-    const std::lock_guard lock(g_active_mutex);
-    return g_active;
+    ActiveSlot& slot = active_slot();
+    const std::lock_guard lock(slot.mutex);
+    return slot.state;
 }
 
 }  // namespace
 
-ShutdownMonitor::ShutdownMonitor() : state_(std::make_shared<State>()) {
+ShutdownMonitor::ShutdownMonitor()
+    : epoch_(g_last_epoch.fetch_add(1) + 1), state_(std::make_shared<State>()) {
+    state_->epoch = epoch_;
     {
-        const std::lock_guard lock(g_active_mutex);
-        g_active = state_;
+        ActiveSlot& slot = active_slot();
+        const std::lock_guard lock(slot.mutex);
+        slot.state = state_;
     }
-    g_signal_target.store(state_.get());
+    g_active_epoch.store(epoch_);
     state_->sigterm_hook =
         platform::SignalHook::install(platform::StopSignal::terminate, &on_sigterm);
     state_->sigint_hook =
@@ -66,19 +98,21 @@ ShutdownMonitor::~ShutdownMonitor() {
     }
     state_->sigint_hook.reset();
     state_->sigterm_hook.reset();
-    g_signal_target.store(nullptr);
-    const std::lock_guard lock(g_active_mutex);
-    if (g_active == state_) {
-        g_active.reset();
+    std::uint64_t expected = epoch_;
+    g_active_epoch.compare_exchange_strong(expected, 0);
+    ActiveSlot& slot = active_slot();
+    const std::lock_guard lock(slot.mutex);
+    if (slot.state == state_) {
+        slot.state.reset();
     }
 }
 
 bool ShutdownMonitor::requested() const {
-    return state_->requested.load();
+    return g_requested_epoch.load() >= epoch_ || g_session_ending.load();
 }
 
 bool ShutdownMonitor::interrupted() const {
-    return state_->interrupted.load();
+    return g_interrupted_epoch.load() >= epoch_;
 }
 
 bool ShutdownMonitor::sigterm_hook_installed() const {
@@ -98,9 +132,32 @@ bool ShutdownMonitor::handle_console_event(std::uint32_t event) {
     if (!state) {
         return true;
     }
-    state->requested.store(true);
+    raise_to(g_requested_epoch, state->epoch);
     state->completed.wait_for(CLOSE_EVENT_WAIT);
     return true;
+}
+
+SessionEndStop::SessionEndStop() : run_over_(std::make_shared<EventFlag>()) {
+    window_ = platform::SessionEndWindow::open(actions(), std::string(SESSION_END_BLOCK_REASON),
+                                               SESSION_END_WAIT);
+}
+
+SessionEndStop::~SessionEndStop() {
+    run_over_->set();
+    window_.reset();  // joins the window's thread, which no longer waits
+    g_session_ending.store(false);
+}
+
+platform::SessionEndActions SessionEndStop::actions() const {
+    platform::SessionEndActions actions;
+    actions.request_stop = [run_over = run_over_] {
+        g_session_ending.store(true);
+        return !run_over->is_set();
+    };
+    actions.wait_stopped = [run_over = run_over_](std::chrono::milliseconds limit) {
+        return run_over->wait_for(limit);
+    };
+    return actions;
 }
 
 }  // namespace talo::detail

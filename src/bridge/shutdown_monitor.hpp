@@ -4,16 +4,35 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
-namespace talo::detail {
+#include "platform/session_end.hpp"
+
+namespace talo {
+
+class EventFlag;
+
+// Shown by Windows, while the session waits for the bridge, in its list of programs that keep
+// the session from ending.
+inline constexpr std::string_view SESSION_END_BLOCK_REASON = "正在将模块切回 USB 调试通道";
+// How long the end of a session, or the end of the window program, waits for a run's teardown:
+// the 4 s a console close is held back, and a margin.
+inline constexpr std::chrono::milliseconds SESSION_END_WAIT{5000};
+
+namespace detail {
 
 // Turns termination requests from outside into a stop request for one bridge run, for as long
 // as the object lives (enter on construction, leave on destruction):
 // - SIGTERM sets `requested`, and Ctrl+C (SIGINT) sets `interrupted`, when the run is on the
 //   program's main thread; the previous dispositions come back on leaving;
 // - on Windows, a console close, logoff or shutdown event sets `requested` and holds the event
-//   back until the scope is left, at most 4 s.
-// At most one monitor is active at a time; the handlers reach it through a process-wide slot.
+//   back until the scope is left, at most 4 s;
+// - the end of the Windows session, through SessionEndStop, sets `requested` of the active
+//   monitor and of every monitor entered while the SessionEndStop lives.
+// At most one monitor is active at a time. The handlers reach it through process-wide state in
+// static storage: a handler that runs late, after its monitor was left, writes only to memory
+// that lives as long as the process, and its request counts for the monitor it was meant for,
+// never for a later one.
 class ShutdownMonitor {
 public:
     // CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT.
@@ -38,7 +57,35 @@ public:
     struct State;
 
 private:
+    std::uint64_t epoch_;  // this monitor's number, from 1
     std::shared_ptr<State> state_;
 };
 
-}  // namespace talo::detail
+// The console program's answer to the end of the Windows session, for as long as it lives: a
+// hidden top-level window on a thread of its own (platform::SessionEndWindow) whose
+// WM_QUERYENDSESSION requests the stop of the active monitor and of every monitor entered
+// later, and whose WM_ENDSESSION keeps the session (showing SESSION_END_BLOCK_REASON) until this
+// object is destroyed, at most SESSION_END_WAIT. Create it before the program's run and destroy
+// it as soon as the run has returned. At most one lives at a time.
+class SessionEndStop {
+public:
+    SessionEndStop();
+    // The run is over: a waiting WM_ENDSESSION returns, the window closes, the request is
+    // forgotten.
+    ~SessionEndStop();
+    SessionEndStop(const SessionEndStop&) = delete;
+    SessionEndStop& operator=(const SessionEndStop&) = delete;
+
+    // True when the window stands (Windows with a desktop).
+    bool watching() const { return window_ != nullptr; }
+    // What the window does on the two messages, for platforms without it (the tests): the stop
+    // request and the wait; block and unblock are left empty.
+    platform::SessionEndActions actions() const;
+
+private:
+    std::shared_ptr<EventFlag> run_over_;
+    std::unique_ptr<platform::SessionEndWindow> window_;
+};
+
+}  // namespace detail
+}  // namespace talo

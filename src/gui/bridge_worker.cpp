@@ -17,6 +17,7 @@ struct BridgeWorker::Shared {
     UdpBridgeConfig config;
     Run run;
     std::atomic<bool> running{false};
+    EventFlag ended;  // set when the thread body returns
 };
 
 namespace {
@@ -33,6 +34,7 @@ void thread_body(const std::shared_ptr<BridgeWorker::Shared>& shared) {
     }
     shared->messages->put({"stopped", exit_code});
     shared->running.store(false);
+    shared->ended.set();
 }
 
 }  // namespace
@@ -120,6 +122,17 @@ void BridgeWorker::stop() {
 
 bool BridgeWorker::running() const {
     return shared_->running.load();
+}
+
+bool BridgeWorker::wait_for_end(std::chrono::milliseconds limit) {
+    if (!thread_.joinable()) {
+        return true;
+    }
+    if (!shared_->ended.wait_for(limit)) {
+        return false;
+    }
+    thread_.join();
+    return true;
 }
 
 const UdpBridgeConfig& BridgeWorker::config() const {

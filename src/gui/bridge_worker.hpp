@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -51,7 +52,8 @@ public:
     // `run` is run_udp_bridge unless a test hands in another.
     BridgeWorker(const UdpBridgeConfig& config, std::shared_ptr<MessageQueue> messages,
                  Run run = nullptr);
-    // A thread that is still running is left to end on its own (it never keeps the process).
+    // A thread that is still running is left to end on its own (it never keeps the process);
+    // wait_for_end first to have it end in time.
     ~BridgeWorker();
     BridgeWorker(const BridgeWorker&) = delete;
     BridgeWorker& operator=(const BridgeWorker&) = delete;
@@ -61,6 +63,9 @@ public:
     void stop();
     // True from start until the thread body has returned.
     bool running() const;
+    // Waits until the thread body has returned, at most `limit`, and joins the thread then.
+    // True when no thread is left (also when it was never started).
+    bool wait_for_end(std::chrono::milliseconds limit);
     const UdpBridgeConfig& config() const;
 
     struct Shared;

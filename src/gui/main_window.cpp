@@ -496,6 +496,25 @@ void CanfdBridgeGui::closeEvent(QCloseEvent* event) {
     }
 }
 
+bool CanfdBridgeGui::end_session(std::optional<std::chrono::milliseconds> wait) {
+    settle_ended_worker();
+    if (worker_running() && !stopping_) {
+        append_log(QStringLiteral("Windows 会话即将结束（注销或关机），正在停止桥接。"));
+        stop_current();
+    }
+    if (!wait) {
+        return !worker_running();
+    }
+    closing_ = true;  // nothing restarts after this run
+    if (worker_) {
+        worker_->wait_for_end(*wait);
+    }
+    drain_messages();
+    const bool over = !worker_running();
+    end_window();
+    return over;
+}
+
 bool CanfdBridgeGui::worker_running() const {
     return worker_ && worker_->running();
 }

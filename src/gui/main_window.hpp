@@ -52,6 +52,12 @@ public:
     void poll_messages();
     // True once the window is gone for the user (hidden, timers stopped, `ended` emitted).
     bool has_ended() const { return ended_; }
+    // The user's session is ending (Windows: WM_QUERYENDSESSION, then WM_ENDSESSION; see
+    // window_session_end.hpp). A running bridge is asked to stop as by the stop button. Without
+    // `wait` that is all, for the session may still go on. With `wait` nothing restarts, the
+    // window waits that long at most for the worker to end, shows what it reported and ends.
+    // True when no run is left.
+    bool end_session(std::optional<std::chrono::milliseconds> wait);
 
 signals:
     // The window is gone: the event loop may end.

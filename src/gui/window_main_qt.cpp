@@ -12,6 +12,7 @@
 
 #include "gui/main_window.hpp"
 #include "gui/window_main.hpp"
+#include "gui/window_session_end.hpp"
 #include "platform/console_output.hpp"
 #include "platform/process_info.hpp"
 
@@ -110,8 +111,22 @@ int window_main() {
     if (platform::environment_variable("TALO_GUI_REPORT_STARTUP") == "1") {
         window.installEventFilter(new FirstFrameReport(entered, &window));
     }
+    // Logoff and shutdown on Windows stop the run and wait for its teardown.
+    WindowSessionEnd session_end(window);
+    session_end.install(application);
     window.show();
     QApplication::exec();
+
+    // The event loop may end while a run is active (Qt quits at the end of a session, or
+    // quit() came from elsewhere): stop it and wait for its teardown, so that no worker thread
+    // outlives main.
+    if (!window.end_session(SESSION_END_WAIT)) {
+        // A run stuck past its teardown: end the process here rather than let the thread meet
+        // the program's static destruction.
+        platform::write_line(stderr, "错误: 桥接线程未能在限定时间内结束，程序直接退出。");
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
     return 0;
 }
 

@@ -21,8 +21,9 @@ public:
     // folder for its dependencies.
     static std::unique_ptr<DynamicLibrary> load(const std::filesystem::path& path);
     // Loads a library installed on the system by its bare file name, through the system's own
-    // search (Windows: the program's folder, the system folders and PATH; POSIX: the dynamic
-    // linker's paths). Systems name a library differently, so both forms are given; path() is
+    // search (Windows: LOAD_LIBRARY_SEARCH_DEFAULT_DIRS, the program's folder, System32 and the
+    // registered directories, never the working folder or PATH; POSIX: the dynamic linker's
+    // paths). Systems name a library differently, so both forms are given; path() is
     // the one this system used.
     static std::unique_ptr<DynamicLibrary> load_by_name(std::string_view windows_name,
                                                         std::string_view posix_name);

@@ -100,8 +100,10 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::load_by_name(std::string_view wi
                                                              std::string_view /*posix_name*/) {
     std::unique_ptr<DynamicLibrary> library(
         new DynamicLibrary(nullptr, std::filesystem::path(detail::widen(windows_name))));
-    // No search flags: the standard order, which ends with PATH.
-    library->handle_ = load_module(library->path_, 0);
+    // The program's folder, System32 (where the vendors' installers put such libraries) and
+    // the registered directories; never the working folder or PATH, where anybody may have
+    // put a library of that name.
+    library->handle_ = load_module(library->path_, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     return library;
 }
 

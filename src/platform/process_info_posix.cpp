@@ -56,8 +56,20 @@ std::filesystem::path path_from_utf8(const std::string& text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
+std::filesystem::path windows_powershell_path() {
+    return {};
+}
+
 std::vector<std::string> detect_windows_canfd_devices() {
     return {};
 }
+
+namespace detail {
+
+std::vector<std::string> detect_windows_canfd_devices(const std::filesystem::path& /*powershell*/) {
+    return {};
+}
+
+}  // namespace detail
 
 }  // namespace talo::platform

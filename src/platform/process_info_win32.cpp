@@ -18,7 +18,10 @@ namespace {
 using detail::narrow;
 using detail::widen;
 
+// UTF-8 output first: Windows PowerShell 5.1 writes redirected output in the OEM code page
+// (936 on Chinese Windows) otherwise. An encoding without a byte-order mark.
 constexpr std::wstring_view kDeviceQuery =
+    L"[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false; "
     L"Get-PnpDevice -PresentOnly | Where-Object { $_.FriendlyName -match "
     L"'CAN|USBCAN|ZLG|创|Chuang|CX' } | ForEach-Object { "
     L"\"$($_.Status)|$($_.Class)|$($_.FriendlyName)|$($_.InstanceId)\" }";
@@ -121,10 +124,10 @@ void drain(HANDLE pipe, std::string& output) {
     }
 }
 
-// Runs a program without a window and returns what it printed on standard output; nothing when
-// it cannot be started, exceeds the time limit (it is then ended) or exits with a code other
-// than 0.
-std::optional<std::string> run_captured(std::wstring command_line,
+// Runs the program at the full path `application` without a window and returns what it printed on
+// standard output; nothing when it cannot be started, exceeds the time limit (it is then ended) or
+// exits with a code other than 0.
+std::optional<std::string> run_captured(const std::wstring& application, std::wstring command_line,
                                         std::chrono::milliseconds limit) {
     SECURITY_ATTRIBUTES inheritable{.nLength = sizeof(SECURITY_ATTRIBUTES),
                                     .lpSecurityDescriptor = nullptr,
@@ -154,7 +157,7 @@ std::optional<std::string> run_captured(std::wstring command_line,
     startup.StartupInfo.hStdError = null_device.get();
     startup.lpAttributeList = inherited.attributes();
     PROCESS_INFORMATION started{};
-    if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
+    if (CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
                        &startup.StartupInfo, &started) == FALSE) {
         return std::nullopt;
@@ -309,22 +312,55 @@ std::filesystem::path path_from_utf8(const std::string& text) {
     return std::filesystem::path(widen(text));
 }
 
+std::filesystem::path windows_powershell_path() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const UINT length = GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+        if (length == 0) {
+            return {};
+        }
+        if (length < buffer.size()) {
+            buffer.resize(length);
+            return std::filesystem::path(buffer) / L"WindowsPowerShell" / L"v1.0" /
+                   L"powershell.exe";
+        }
+        buffer.assign(length, L'\0');  // the size it needs, terminator included
+    }
+    return {};
+}
+
 std::vector<std::string> detect_windows_canfd_devices() {
+    const auto powershell = windows_powershell_path();
+    if (powershell.empty()) {
+        return {};
+    }
+    return detail::detect_windows_canfd_devices(powershell);
+}
+
+std::vector<std::string> detail::detect_windows_canfd_devices(
+    const std::filesystem::path& powershell) {
+    // The full path as the program to start: CreateProcessW then searches nothing.
+    std::wstring application = powershell.native();
+    std::replace(application.begin(), application.end(), L'/', L'\\');
     std::wstring command_line;
     for (const std::wstring_view argument :
-         {std::wstring_view(L"powershell"), std::wstring_view(L"-NoProfile"),
+         {std::wstring_view(application), std::wstring_view(L"-NoProfile"),
           std::wstring_view(L"-Command"), kDeviceQuery}) {
         if (!command_line.empty()) {
             command_line.push_back(L' ');
         }
         command_line += quoted_argument(argument);
     }
-    const auto output = run_captured(std::move(command_line), kDeviceQueryLimit);
+    const auto output = run_captured(application, std::move(command_line), kDeviceQueryLimit);
     if (!output) {
         return {};
     }
     // Through UTF-16 and back: every byte that is no UTF-8 becomes U+FFFD.
-    const std::string text = narrow(widen(*output));
+    std::string text = narrow(widen(*output));
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (text.starts_with(kByteOrderMark)) {
+        text.erase(0, kByteOrderMark.size());
+    }
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start <= text.size()) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
 #include <string_view>
 
 #include "adapters/adapter_test_support.hpp"
@@ -56,7 +57,8 @@ TEST_F(RuntimeDllSearch, EmptyExplicitDirectoryAndEmptyVariableCountAsAbsent) {
     const ScopedEnvironment env(kEnvVar, "");
     const auto location = search(fs::path());
     ASSERT_FALSE(location.searched.empty());
-    EXPECT_EQ(location.searched.front(), below(temp_.path() / "work"));
+    EXPECT_EQ(location.searched.front(), below(executable_dir()));
+    EXPECT_EQ(location.searched.back(), below(temp_.path() / "work"));
 }
 
 TEST_F(RuntimeDllSearch, VariableDirectoryIsTheLibraryDirectoryAndWinsOverTheRoots) {
@@ -66,9 +68,10 @@ TEST_F(RuntimeDllSearch, VariableDirectoryIsTheLibraryDirectoryAndWinsOverTheRoo
 
     const auto location = search();
     EXPECT_EQ(location.directory, from_env);
-    ASSERT_GE(location.searched.size(), 2U);
+    ASSERT_GE(location.searched.size(), 3U);
     EXPECT_EQ(location.searched[0], from_env);
-    EXPECT_EQ(location.searched[1], below(temp_.path() / "work"));
+    EXPECT_EQ(location.searched[1], below(executable_dir()));
+    EXPECT_EQ(location.searched.back(), below(temp_.path() / "work"));
 }
 
 TEST_F(RuntimeDllSearch, RootsComeInOrderAndTheFirstCandidateIsChosenWhenNoneHoldsTheLibrary) {
@@ -78,13 +81,35 @@ TEST_F(RuntimeDllSearch, RootsComeInOrderAndTheFirstCandidateIsChosenWhenNoneHol
 
     const auto location = search();
     const fs::path exe_dir = executable_dir();
+    // The program's own places (its folder, a project above its .venv, its resource root)
+    // before the working directory, which comes last.
     const std::vector<fs::path> expected_start = {temp_.path() / "missing", below(app_root),
-                                                  below(temp_.path() / "work"), below(exe_dir)};
-    ASSERT_GE(location.searched.size(), expected_start.size() + 1);
+                                                  below(exe_dir)};
+    ASSERT_GE(location.searched.size(), expected_start.size() + 2);
     EXPECT_TRUE(
         std::equal(expected_start.begin(), expected_start.end(), location.searched.begin()));
-    EXPECT_EQ(location.searched.back(), detail::resolve(below(detail::resource_root(exe_dir))));
+    const auto end = location.searched.end();
+    EXPECT_EQ(*(end - 2), detail::resolve(below(detail::resource_root(exe_dir))));
+    EXPECT_EQ(*(end - 1), below(temp_.path() / "work"));
     EXPECT_EQ(location.directory, temp_.path() / "missing");
+}
+
+TEST_F(RuntimeDllSearch, LibraryBesideTheProgramWinsOverOneInTheWorkingDirectory) {
+    // A zlgcan.dll in whatever folder the program was started from must not be taken while the
+    // one shipped below the program's folder is there.
+    temp_.make_file("work/ZLG_lib/zlgcan_x64/zlgcan.dll");
+    const fs::path shipped = below(executable_dir());
+    const fs::path library = shipped / "zlgcan.dll";
+    std::error_code error;
+    if (fs::exists(shipped.parent_path(), error)) {
+        GTEST_SKIP() << "the test program's folder has a ZLG_lib folder of its own";
+    }
+    fs::create_directories(shipped, error);
+    { std::ofstream(library) << "stand-in"; }
+    const auto location = search();
+    fs::remove_all(shipped.parent_path(), error);
+    EXPECT_EQ(location.directory, shipped);
+    EXPECT_EQ(location.searched.back(), below(temp_.path() / "work"));
 }
 
 TEST_F(RuntimeDllSearch, WorkingDirectoryThatIsTheExecutableDirectoryIsListedOnce) {
@@ -102,7 +127,7 @@ TEST_F(RuntimeDllSearch, CandidateReachedThroughASymlinkIsListedUnderItsTarget) 
         GTEST_SKIP() << "no directory symlinks here";
     }
     const ScopedWorkingDirectory cwd(temp_.path() / "link");
-    EXPECT_EQ(search().searched.front(), below(target));
+    EXPECT_EQ(search().searched.back(), below(target));
 }
 
 TEST_F(RuntimeDllSearch, LeadingTildeOfTheAppRootIsTheHomeDirectory) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -100,6 +102,52 @@ TEST(BridgeWorker, RunsABridgeUntilStopped) {
     }
     EXPECT_FALSE(module.on_canfd());
     EXPECT_FALSE(module.is_open());
+}
+
+TEST(BridgeWorker, WaitForEndJoinsARunThatEndsInTime) {
+    auto queue = std::make_shared<MessageQueue>();
+    const auto config = build_gui_bridge_config(GuiBridgeSettings{});
+    BridgeWorker worker(config, queue, [](const UdpBridgeConfig& c) {
+        while (!c.stop_event->is_set()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the teardown
+        return 0;
+    });
+    EXPECT_TRUE(worker.wait_for_end(std::chrono::milliseconds(0)));  // never started
+    worker.start();
+    EXPECT_FALSE(worker.wait_for_end(std::chrono::milliseconds(50)));
+    EXPECT_TRUE(worker.running());
+    worker.stop();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(worker.wait_for_end(std::chrono::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_FALSE(worker.running());
+    EXPECT_EQ(drain_until_stopped(*queue).back(), (WorkerMessage{"stopped", 0}));
+    EXPECT_TRUE(worker.wait_for_end(std::chrono::milliseconds(0)));  // joined already
+}
+
+TEST(BridgeWorker, WaitForEndGivesUpAtItsLimit) {
+    auto queue = std::make_shared<MessageQueue>();
+    std::atomic<bool> release{false};
+    {
+        BridgeWorker worker(build_gui_bridge_config(GuiBridgeSettings{}), queue,
+                            [&release](const UdpBridgeConfig&) {
+                                while (!release.load()) {
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                }
+                                return 0;
+                            });
+        worker.start();
+        worker.stop();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(worker.wait_for_end(std::chrono::milliseconds(100)));
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(90));
+        EXPECT_LT(waited, std::chrono::seconds(2));
+        release = true;
+        EXPECT_TRUE(worker.wait_for_end(std::chrono::seconds(5)));
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -65,6 +66,42 @@ TEST(DynamicLibrary, SystemLibraryLoadsByItsName) {
     EXPECT_NE(library->symbol(testing::kOnWindows ? "GetCurrentProcessId" : "getpid"), nullptr);
     EXPECT_THROW(DynamicLibrary::load_by_name("talo_no_such_library.dll", "libtalo_no_such.so"),
                  std::runtime_error);
+}
+
+// PCAN-Basic is loaded by its name: from the program's folder or System32, never from the
+// working folder or PATH, where anybody may have put a library of that name.
+TEST(DynamicLibrary, ByNameNeverFromTheWorkingFolderOrPath) {
+    if (!testing::kOnWindows) {
+        GTEST_SKIP() << "the dynamic linker's search has no working folder";
+    }
+    namespace fs = std::filesystem;
+    const std::string name = "talo_by_name_probe.dll";
+    const fs::path planted = fs::temp_directory_path() / "talo-by-name-probe";
+    fs::create_directories(planted);
+    fs::copy_file(test_libraries() / TEST_LIBRARY_NEAR, planted / name,
+                  fs::copy_options::overwrite_existing);
+    const auto previous_cwd = fs::current_path();
+    const auto previous_path = environment_variable("PATH");
+
+    fs::current_path(planted);
+    EXPECT_THROW(DynamicLibrary::load_by_name(name, "libtalo_no_such.so"), std::runtime_error);
+    testing::set_environment("PATH",
+                             (path_to_utf8(planted) + ";" + previous_path.value_or("")).c_str());
+    EXPECT_THROW(DynamicLibrary::load_by_name(name, "libtalo_no_such.so"), std::runtime_error);
+    fs::current_path(previous_cwd);
+    testing::set_environment("PATH", previous_path ? previous_path->c_str() : nullptr);
+
+    // Beside the program it is found.
+    const fs::path beside = executable_path().parent_path() / name;
+    fs::copy_file(planted / name, beside, fs::copy_options::overwrite_existing);
+    {
+        std::unique_ptr<DynamicLibrary> library;
+        EXPECT_NO_THROW(library = DynamicLibrary::load_by_name(name, "libtalo_no_such.so"));
+        EXPECT_EQ(library == nullptr ? fs::path() : library->path(), fs::path(name));
+    }
+    std::error_code ignored;
+    fs::remove(beside, ignored);
+    fs::remove_all(planted, ignored);
 }
 
 TEST(LastError, BelongsToTheCallingThread) {

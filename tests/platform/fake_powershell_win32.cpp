@@ -1,6 +1,7 @@
-// Stands in for powershell.exe in the Windows test build: found first because it lies in the
-// test program's folder. TALO_FAKE_POWERSHELL chooses what it does; the device query must arrive
-// as the exact three arguments, or it fails.
+// Stands in for powershell.exe in the Windows test build, run by its full path through the
+// device query's test entry; the query proper runs the system's powershell.exe, never this one
+// although it lies in the test program's folder. TALO_FAKE_POWERSHELL chooses what it does; the
+// device query must arrive as the exact three arguments, or it fails.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -12,15 +13,19 @@
 namespace {
 
 const wchar_t* const kQuery =
+    L"[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false; "
     L"Get-PnpDevice -PresentOnly | Where-Object { $_.FriendlyName -match "
     L"'CAN|USBCAN|ZLG|创|Chuang|CX' } | ForEach-Object { "
     L"\"$($_.Status)|$($_.Class)|$($_.FriendlyName)|$($_.InstanceId)\" }";
 
-// Blank lines, surrounding blanks, CRLF and a byte that is no UTF-8.
+// Blank lines, surrounding blanks, CRLF, a Chinese friendly name as the UTF-8 that PowerShell
+// writes once its output encoding is UTF-8, and a byte that is no UTF-8.
 const char kListing[] =
     "OK|Ports|USB-CAN FD (COM3)|USB\\VID_04CC&PID_1240\\6&1\r\n"
     "\r\n"
     "   Unknown|CAN|ZLG USBCANFD-200U|USB\\VID_3068\\0  \r\n"
+    "OK|CAN|\xE5\x88\x9B\xE8\x8A\xAF\xE7\xA7\x91\xE6\x8A\x80 USBCANFD \xE9\x80\x9A\xE9\x81\x93 0|"
+    "USB\\VID_04D8&PID_0053\\CX01\r\n"
     "OK|USB|\xE5\x88\x9B\xFF|X\r\n";
 
 }  // namespace
