@@ -119,8 +119,9 @@ int main(int argc, char** argv) {
         for (int done = 0; done < kTimedLines; done += kBatch) {
             per_line.push_back(log.feed(queue, kBatch) / kBatch);
         }
-        std::nth_element(per_line.begin(), per_line.begin() + per_line.size() / 2, per_line.end());
-        return per_line[per_line.size() / 2];
+        const auto middle = per_line.begin() + static_cast<std::ptrdiff_t>(per_line.size() / 2);
+        std::nth_element(per_line.begin(), middle, per_line.end());
+        return *middle;
     };
 
     for (const long mark : {1'000L, 10'000L, 20'000L, 50'000L, total}) {

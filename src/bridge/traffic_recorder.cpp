@@ -24,7 +24,7 @@ constexpr std::size_t kBatchBytes = 256U << 10U;
 // The calling thread hands its records over once it holds this much, or once the oldest is this
 // old, so that it takes the lock once per many records.
 constexpr std::size_t kStageBytes = 64U << 10U;
-constexpr std::uint64_t kStageNs = 10'000'000;
+constexpr std::chrono::milliseconds kStageAge{10};
 
 // ---- pcapng ------------------------------------------------------------------------------------
 // Every block is written little-endian and says so in its section header; packet contents keep
@@ -145,10 +145,10 @@ Buffer file_header(const UdpBridgeConfig& config) {
     return out;
 }
 
-std::uint64_t now_ns() {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                          std::chrono::system_clock::now().time_since_epoch())
-                                          .count());
+// Wall-clock time since the epoch, as pcapng counts it.
+std::chrono::nanoseconds now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
 }
 
 // Writes into a region sized beforehand: the records of a run take this path, the file header
@@ -263,7 +263,7 @@ std::string dropped_line(std::uint64_t dropped) {
 class TrafficRecorder::PacketBlock {
 public:
     // `headers`: how many bytes of the packet come before the payload; `flags`: epb_flags.
-    PacketBlock(std::uint32_t interface, std::uint64_t time_ns, std::size_t headers,
+    PacketBlock(std::uint32_t interface, std::chrono::nanoseconds time, std::size_t headers,
                 std::span<const std::uint8_t> payload, std::optional<std::uint32_t> flags)
         : payload_(payload), head_size_(kBlockHeaderBytes + headers) {
         const std::size_t length = headers + payload.size();
@@ -274,8 +274,9 @@ public:
         head.u32(kEnhancedPacketBlock);
         head.u32(block);
         head.u32(interface);
-        head.u32(static_cast<std::uint32_t>(time_ns >> 32U));
-        head.u32(static_cast<std::uint32_t>(time_ns));
+        const auto ticks = static_cast<std::uint64_t>(time.count());
+        head.u32(static_cast<std::uint32_t>(ticks >> 32U));
+        head.u32(static_cast<std::uint32_t>(ticks));
         head.u32(static_cast<std::uint32_t>(length));  // captured
         head.u32(static_cast<std::uint32_t>(length));  // on the wire
         Cursor tail(tail_.data() + padding);
@@ -339,13 +340,13 @@ TrafficRecorder::~TrafficRecorder() {
     }
 }
 
-void TrafficRecorder::append(const PacketBlock& block, std::uint64_t time_ns) {
+void TrafficRecorder::append(const PacketBlock& block, std::chrono::nanoseconds time) {
     if (staging_.empty()) {
-        staged_since_ = time_ns;
+        staged_since_ = time;
     }
     block.append_to(staging_);
     ++staged_records_;
-    if (staging_.size() >= kStageBytes || time_ns - staged_since_ >= kStageNs) {
+    if (staging_.size() >= kStageBytes || time - staged_since_ >= kStageAge) {
         hand_over();
     }
 }
@@ -380,7 +381,7 @@ void TrafficRecorder::can_frame(bool sent, const CanFdFrame& frame) {
         report_failure();
         return;
     }
-    const std::uint64_t time = now_ns();
+    const auto time = now();
     const auto& data = frame.data();
     std::uint8_t flags = 0;
     if (frame.is_fd()) {
@@ -406,7 +407,7 @@ void TrafficRecorder::datagram(const platform::UdpEndpoint& from, const platform
         report_failure();
         return;
     }
-    const std::uint64_t time = now_ns();
+    const auto time = now();
     const Address source_address = parse_address(from.host);
     const Address target_address = parse_address(to.host);
     const Address source = known_end(source_address, target_address);

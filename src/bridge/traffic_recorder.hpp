@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -70,9 +71,9 @@ public:
 private:
     class PacketBlock;
 
-    // Adds one record taken at `time_ns` to the calling thread's buffer, handing that over when
-    // it is due.
-    void append(const PacketBlock& block, std::uint64_t time_ns);
+    // Adds one record taken at `time` to the calling thread's buffer, handing that over when it
+    // is due.
+    void append(const PacketBlock& block, std::chrono::nanoseconds time);
     // Hands the calling thread's records to the writer, or counts them dropped when the writer
     // already has `buffer_limit_` bytes waiting.
     void hand_over();
@@ -96,7 +97,7 @@ private:
     // the calling thread's alone
     std::vector<std::uint8_t> staging_;
     std::uint64_t staged_records_ = 0;
-    std::uint64_t staged_since_ = 0;  // the time of the first staged record
+    std::chrono::nanoseconds staged_since_{};  // the time of the first staged record
     std::uint16_t ip_identification_ = 0;
     bool reported_ = false;  // the failure line has been logged
     bool closed_ = false;

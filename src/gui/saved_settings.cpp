@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -46,17 +47,17 @@ const BitrateOption* bitrate_with_rates(std::int64_t nominal, std::int64_t data)
     return found != BITRATE_OPTIONS.end() ? found : nullptr;
 }
 
-// The stored whole number within the bounds, or `fallback`.
-std::int64_t stored_int(const QSettings& settings, const QString& key, std::int64_t minimum,
-                        std::int64_t maximum, std::int64_t fallback) {
+// The stored whole number, when there is one within the bounds.
+std::optional<std::int64_t> stored_int(const QSettings& settings, const QString& key,
+                                       std::int64_t minimum, std::int64_t maximum) {
     const QVariant value = settings.value(key);
     if (!value.isValid()) {
-        return fallback;
+        return std::nullopt;
     }
     try {
         return read_int("", value.toString(), minimum, maximum);
     } catch (const std::invalid_argument&) {
-        return fallback;
+        return std::nullopt;
     }
 }
 
@@ -82,15 +83,17 @@ GuiBridgeSettings load_form_settings() {
                     [&](const AdapterOption& option) { return q(option.key) == adapter; })) {
         settings.adapter = adapter.toStdString();
     }
-    settings.channel_index = stored_int(stored, kChannelKey, 0, 1, settings.channel_index);
+    settings.channel_index = stored_int(stored, kChannelKey, 0, 1).value_or(settings.channel_index);
     if (const auto* bitrate = bitrate_with_label(stored.value(kBitrateKey).toString())) {
         settings.nominal_bitrate = bitrate->nominal_bitrate;
         settings.data_bitrate = bitrate->data_bitrate;
     }
     settings.module_id =
-        stored_int(stored, kModuleIdKey, MODULE_ID_MIN, MODULE_ID_MAX, settings.module_id);
-    settings.udp_bind_port = stored_int(stored, kBindPortKey, 1, 65535, settings.udp_bind_port);
-    settings.udp_peer_port = stored_int(stored, kPeerPortKey, 1, 65535, settings.udp_peer_port);
+        stored_int(stored, kModuleIdKey, MODULE_ID_MIN, MODULE_ID_MAX).value_or(settings.module_id);
+    settings.udp_bind_port =
+        stored_int(stored, kBindPortKey, 1, 65535).value_or(settings.udp_bind_port);
+    settings.udp_peer_port =
+        stored_int(stored, kPeerPortKey, 1, 65535).value_or(settings.udp_peer_port);
     return settings;
 }
 
