@@ -12,8 +12,10 @@ module, every host frame carries its sequence number; the module answers each va
 receives with a 0x00 check frame (the frame's function, sum and add check), its record of what
 reached it, so the check frames must come back once each and in the order sent.
 
-Prints the counts, the bridge's CPU use and its resident set at the start and the end, and the
-rate lines' mean CAN frames per second; exits 1 when a frame was lost, reordered or duplicated
+Prints the counts, the bridge's CPU use and its resident set at the start, every tenth of the run
+and at the end (the virtual box lives in the bridge's process and keeps a record of every frame
+the host transmits, 96 bytes each, up to 100,000 frames: at 100 host frames a second that record
+alone grows by 9.4 KiB a second), and the rate lines' mean CAN frames per second; exits 1 when a frame was lost, reordered or duplicated
 in either direction, or the bridge did not end cleanly on SIGTERM.
 
 The bus limit. A CAN FD data frame with an 11-bit identifier and bit-rate switching spends
@@ -107,6 +109,7 @@ first_counter = None
 last_counter = None
 lost = reordered = duplicated = 0
 inertial_due = inertial_seen = 0
+inertial_pending = 0  # 0x01 frames since the last counter; counted once a later counter comes
 malformed = 0
 # Host frames towards the module.
 sent_checks = []  # (sum, add) of each host frame, in sending order
@@ -119,6 +122,7 @@ WINDOW = 200
 
 def telemetry(counter):
     global first_counter, last_counter, lost, reordered, duplicated, inertial_due
+    global inertial_seen, inertial_pending
     if first_counter is None:
         first_counter = last_counter = counter
         counters.extend(bytes(65536))
@@ -138,6 +142,8 @@ def telemetry(counter):
         skipped = range(last_counter + 1, counter)
         lost += sum(1 for c in skipped if c % 10 != 0)
         inertial_due += sum(1 for c in range(last_counter + 1, counter + 1) if c % 10 == 0)
+        inertial_seen += inertial_pending
+        inertial_pending = 0
         last_counter = counter
     else:
         reordered += 1
@@ -165,7 +171,7 @@ def check_frame(total, add):
 
 
 def take(datagram):
-    global inertial_seen, malformed
+    global inertial_pending, malformed
     if (len(datagram) < 8 or datagram[0] != 0xAB
             or struct.unpack_from("<H", datagram, 4)[0] != len(datagram) - 8
             or checks(datagram[:-2]) != tuple(datagram[-2:])):
@@ -177,7 +183,7 @@ def take(datagram):
         telemetry(struct.unpack_from("<I", payload, 6)[0])
     elif function_id == 0x01:
         if first_counter is not None:
-            inertial_seen += 1
+            inertial_pending += 1
     elif function_id == 0x00 and len(payload) == 3 and payload[0] == 0xF2:
         check_frame(payload[1], payload[2])
     else:
@@ -253,6 +259,8 @@ print(f"  host -> module: {len(sent_checks)} frames, lost {host_lost}, reordered
 print(f"  bridge: CPU {100 * (cpu_end - cpu_start) / wall:.1f} % of a core, RSS {rss_start / 1024:.0f} KiB "
       f"at the start, {rss_end / 1024:.0f} KiB at the end (highest {max(rss_samples) / 1024:.0f} "
       f"KiB), CAN收 {can_rate:.0f}/s on average, exit {exit_code}")
+print("  resident set every tenth of the run, KiB: "
+      + " ".join(f"{sample // 1024}" for sample in rss_samples))
 clean = (lost == reordered == duplicated == malformed == 0 and inertial_lost == 0
          and host_lost == host_reordered == host_duplicated == unknown_checks == 0
          and exit_code == 0)
