@@ -86,19 +86,21 @@ std::vector<Bytes> cut(const Bytes& datagram) {
     return chunks;
 }
 
-std::size_t datagram_size(InputReader& input, std::uint8_t record, int limit) {
-    switch ((record >> 2U) & 3U) {
-        case 0:
+enum class SizeClass : std::uint8_t { empty, one_byte_length, any, around_limit };
+
+std::size_t datagram_size(InputReader& input, SizeClass size_class, int limit) {
+    switch (size_class) {
+        case SizeClass::empty:
             return 0;
-        case 1:
+        case SizeClass::one_byte_length:
             return input.byte();
-        case 2:
+        case SizeClass::any:
             return input.number(2) % (kLargestDatagram + 1);
-        default: {  // around the limit
-            const auto offset = static_cast<int>(input.byte() % 9U) - 4;
-            return static_cast<std::size_t>(std::clamp(limit + offset, 0, int{kLargestDatagram}));
-        }
+        case SizeClass::around_limit:
+            break;
     }
+    const auto offset = static_cast<int>(input.byte() % 9U) - 4;
+    return static_cast<std::size_t>(std::clamp(limit + offset, 0, int{kLargestDatagram}));
 }
 
 }  // namespace
@@ -145,7 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint32_t pattern = 1; !input.empty(); ++pattern) {
         const std::uint8_t record = input.byte();
         const std::size_t sender = (record & 3U) % sockets.senders.size();
-        Bytes datagram(datagram_size(input, record, config.udp_max_datagram));
+        const auto size_class = static_cast<SizeClass>((record >> 2U) & 3U);
+        Bytes datagram(datagram_size(input, size_class, config.udp_max_datagram));
         const auto given = input.bytes(datagram.size());
         std::copy(given.begin(), given.end(), datagram.begin());
         for (std::size_t i = given.size(); i < datagram.size(); ++i) {

@@ -572,9 +572,9 @@ TEST(ZcanFaultMatrix, EveryMissingExportFailsTheOpen) {
             EXPECT_THAT(outcome.error,
                         ::testing::StartsWith("AdapterOpenError: 加载" +
                                               std::string(vendor.zcan.word) + " DLL 失败 "));
-            EXPECT_THAT(outcome.error, ::testing::EndsWith("-without-" + function + "/" +
-                                                           std::string(vendor.library_file) +
-                                                           ": 缺少函数 " + function));
+            std::string ending = "-without-" + function;
+            ending.append("/").append(vendor.library_file).append(": 缺少函数 ").append(function);
+            EXPECT_THAT(outcome.error, ::testing::EndsWith(ending));
             EXPECT_EQ(box.open_devices(), 0U);
             EXPECT_EQ(box.release_requests(), 0);
         }
