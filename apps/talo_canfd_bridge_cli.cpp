@@ -206,9 +206,8 @@ int run_cli(int argc, char** argv) {
 int main(int argc, char** argv) {
     try {
         // UTF-8 arguments: on Windows argv holds the ANSI code page, which loses Chinese names.
-        auto arguments = talo::platform::utf8_arguments(argc, argv);
-        auto pointers = talo::platform::argument_pointers(arguments);
-        return run_cli(static_cast<int>(arguments.size()), pointers.data());
+        talo::platform::Utf8Arguments arguments(argc, argv);
+        return run_cli(arguments.argc(), arguments.argv());
     } catch (...) {
         std::fputs("错误：无法启动桥接\n", stderr);
         return kRunFailed;

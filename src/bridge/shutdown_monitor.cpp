@@ -4,11 +4,13 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "bridge/bridge_config.hpp"
 #include "platform/termination.hpp"
 
-namespace talo::detail {
+namespace talo {
+namespace detail {
 
 struct ShutdownMonitor::State {
     std::uint64_t epoch = 0;
@@ -138,8 +140,23 @@ bool ShutdownMonitor::handle_console_event(std::uint32_t event) {
 }
 
 SessionEndStop::SessionEndStop() : run_over_(std::make_shared<EventFlag>()) {
-    window_ = platform::SessionEndWindow::open(actions(), std::string(SESSION_END_BLOCK_REASON),
-                                               SESSION_END_WAIT);
+    SessionEndActions actions = this->actions();
+    actions.block = [this](const std::string& reason) {
+        return platform::block_session_end(window_handle_.load(), reason);
+    };
+    actions.unblock = [this] { platform::unblock_session_end(window_handle_.load()); };
+    handler_ = std::make_unique<SessionEndHandler>(
+        std::move(actions), std::string(SESSION_END_BLOCK_REASON), SESSION_END_WAIT);
+    window_ = platform::SessionEndWindow::open({.query =
+                                                    [this](void* window) {
+                                                        window_handle_.store(window);
+                                                        return handler_->query_end_session();
+                                                    },
+                                                .end =
+                                                    [this](void* window, bool ending) {
+                                                        window_handle_.store(window);
+                                                        handler_->end_session(ending);
+                                                    }});
 }
 
 SessionEndStop::~SessionEndStop() {
@@ -148,8 +165,8 @@ SessionEndStop::~SessionEndStop() {
     g_session_ending.store(false);
 }
 
-platform::SessionEndActions SessionEndStop::actions() const {
-    platform::SessionEndActions actions;
+SessionEndActions SessionEndStop::actions() const {
+    SessionEndActions actions;
     actions.request_stop = [run_over = run_over_] {
         g_session_ending.store(true);
         return !run_over->is_set();
@@ -160,4 +177,41 @@ platform::SessionEndActions SessionEndStop::actions() const {
     return actions;
 }
 
-}  // namespace talo::detail
+}  // namespace detail
+
+SessionEndHandler::SessionEndHandler(SessionEndActions actions, std::string reason,
+                                     std::chrono::milliseconds limit)
+    : actions_(std::move(actions)), reason_(std::move(reason)), limit_(limit) {}
+
+bool SessionEndHandler::query_end_session() {
+    request_stop();
+    return true;
+}
+
+void SessionEndHandler::end_session(bool ending) {
+    if (ending) {
+        request_stop();
+        if (actions_.wait_stopped) {
+            actions_.wait_stopped(limit_);
+        }
+    }
+    unblock();
+}
+
+void SessionEndHandler::request_stop() {
+    const bool tearing_down = actions_.request_stop && actions_.request_stop();
+    if (tearing_down && !blocking_ && actions_.block) {
+        blocking_ = actions_.block(reason_);
+    }
+}
+
+void SessionEndHandler::unblock() {
+    if (blocking_) {
+        blocking_ = false;
+        if (actions_.unblock) {
+            actions_.unblock();
+        }
+    }
+}
+
+}  // namespace talo

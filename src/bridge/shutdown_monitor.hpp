@@ -1,9 +1,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/session_end.hpp"
@@ -18,6 +21,51 @@ inline constexpr std::string_view SESSION_END_BLOCK_REASON = "正在将模块切
 // How long the end of a session, or the end of the window program, waits for a run's teardown:
 // the 4 s a console close is held back, and a margin.
 inline constexpr std::chrono::milliseconds SESSION_END_WAIT{5000};
+
+// What a program does when the user's session ends (see platform/session_end.hpp).
+struct SessionEndActions {
+    // Asks the running bridge to stop and returns at once; true while a teardown is under way
+    // (a run was active), false when nothing runs.
+    std::function<bool()> request_stop;
+    // Waits until that teardown has ended, at most `limit`; true when it has.
+    std::function<bool(std::chrono::milliseconds limit)> wait_stopped;
+    // Shows `reason` in the system's list of programs that keep the session from ending; false
+    // when it cannot. Empty: nothing is shown.
+    std::function<bool(const std::string& reason)> block;
+    // Takes the reason back. Empty: nothing to take back.
+    std::function<void()> unblock;
+};
+
+// The answer to the end of a session, the same for the window and for the console program:
+// - WM_QUERYENDSESSION: the stop is requested; while a teardown runs the reason is shown; the
+//   answer is yes, the session may end.
+// - WM_ENDSESSION, ending: the stop is requested (if the query did not come), then the handler
+//   waits until the teardown has ended, at most `limit`, and takes the reason back. The program
+//   may be ended as soon as this returns, so the module is back on USB by then.
+// - WM_ENDSESSION, going on: the reason is taken back. A stop that was requested stands.
+// Every step may come more than once (one message per top-level window); repeats are harmless.
+// Not thread-safe: the messages come on the thread that owns the window.
+class SessionEndHandler {
+public:
+    SessionEndHandler(SessionEndActions actions, std::string reason,
+                      std::chrono::milliseconds limit);
+
+    // WM_QUERYENDSESSION; returns the answer (true: the session may end).
+    bool query_end_session();
+    // WM_ENDSESSION; `ending` is its wParam. Returns once the program may be ended.
+    void end_session(bool ending);
+    // True while the reason is shown.
+    bool blocking() const { return blocking_; }
+
+private:
+    void request_stop();
+    void unblock();
+
+    SessionEndActions actions_;
+    std::string reason_;
+    std::chrono::milliseconds limit_;
+    bool blocking_ = false;
+};
 
 namespace detail {
 
@@ -80,10 +128,12 @@ public:
     bool watching() const { return window_ != nullptr; }
     // What the window does on the two messages, for platforms without it (the tests): the stop
     // request and the wait; block and unblock are left empty.
-    platform::SessionEndActions actions() const;
+    SessionEndActions actions() const;
 
 private:
     std::shared_ptr<EventFlag> run_over_;
+    std::atomic<void*> window_handle_{nullptr};  // the hidden window, once a message came
+    std::unique_ptr<SessionEndHandler> handler_;
     std::unique_ptr<platform::SessionEndWindow> window_;
 };
 

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "gui/main_window.hpp"
+#include "gui/session_end_filter.hpp"
 #include "gui/window_main.hpp"
 #include "gui/window_session_end.hpp"
 #include "platform/console_output.hpp"
@@ -113,7 +114,7 @@ int window_main() {
     }
     // Logoff and shutdown on Windows stop the run and wait for its teardown.
     WindowSessionEnd session_end(window);
-    session_end.install(application);
+    const auto session_end_filter = SessionEndFilter::install(application, session_end);
     window.show();
     QApplication::exec();
 

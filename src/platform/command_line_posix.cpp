@@ -3,8 +3,14 @@
 namespace talo::platform {
 
 // POSIX programs get their arguments as the bytes that were passed: UTF-8 in a UTF-8 locale.
-std::vector<std::string> utf8_arguments(int argc, char** argv) {
-    return detail::arguments_as_given(argc, argv);
+Utf8Arguments::Utf8Arguments(int argc, char** argv) {
+    for (int i = 0; i < argc && argv[i] != nullptr; ++i) {
+        texts_.emplace_back(argv[i]);
+    }
+    for (auto& text : texts_) {
+        pointers_.push_back(text.data());
+    }
+    pointers_.push_back(nullptr);
 }
 
 }  // namespace talo::platform

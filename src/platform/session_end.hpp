@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,55 +8,8 @@ namespace talo::platform {
 
 // The end of the user's session (logoff, shutdown, restart). Windows announces it to every
 // top-level window: WM_QUERYENDSESSION (may the session end?), then WM_ENDSESSION (it ends now,
-// or it goes on after all). Once a program has answered WM_ENDSESSION with "ends now", the
-// system may end the program at any moment.
-
-// What a program does when the session ends.
-struct SessionEndActions {
-    // Asks the running bridge to stop and returns at once; true while a teardown is under way
-    // (a run was active), false when nothing runs.
-    std::function<bool()> request_stop;
-    // Waits until that teardown has ended, at most `limit`; true when it has.
-    std::function<bool(std::chrono::milliseconds limit)> wait_stopped;
-    // Shows `reason` in the system's list of programs that keep the session from ending
-    // (ShutdownBlockReasonCreate); false when it cannot. Empty: nothing is shown.
-    std::function<bool(const std::string& reason)> block;
-    // Takes the reason back (ShutdownBlockReasonDestroy). Empty: nothing to take back.
-    std::function<void()> unblock;
-};
-
-// The answer to the two messages, the same for the window and for the console program:
-// - WM_QUERYENDSESSION: the stop is requested; while a teardown runs the reason is shown; the
-//   answer is yes, the session may end.
-// - WM_ENDSESSION, ending: the stop is requested (if the query did not come), then the handler
-//   waits until the teardown has ended, at most `limit`, and takes the reason back. The program
-//   may be ended as soon as this returns, so the module is back on USB by then.
-// - WM_ENDSESSION, going on: the reason is taken back. A stop that was requested stands.
-// Every step may come more than once (one message per top-level window); repeats are harmless.
-// Not thread-safe: the messages come on the thread that owns the window.
-class SessionEndHandler {
-public:
-    SessionEndHandler(SessionEndActions actions, std::string reason,
-                      std::chrono::milliseconds limit);
-
-    // WM_QUERYENDSESSION; returns the answer (true: the session may end).
-    bool query_end_session();
-    // WM_ENDSESSION; `ending` is its wParam. Returns once the program may be ended.
-    void end_session(bool ending);
-
-    // True while the reason is shown.
-    bool blocking() const { return blocking_; }
-    std::chrono::milliseconds limit() const { return limit_; }
-
-private:
-    void request_stop();
-    void unblock();
-
-    SessionEndActions actions_;
-    std::string reason_;
-    std::chrono::milliseconds limit_;
-    bool blocking_ = false;
-};
+// or it goes on after all). Once a program has returned from WM_ENDSESSION with "ends now", the
+// system may end it at any moment.
 
 // Shows `reason` for `window`, a top-level window (HWND) of the calling thread, in the system's
 // list of programs that keep the session from ending (ShutdownBlockReasonCreate). False where
@@ -66,16 +18,24 @@ bool block_session_end(void* window, const std::string& reason);
 // Takes it back (ShutdownBlockReasonDestroy).
 void unblock_session_end(void* window);
 
+// The two messages, as the hidden window below hands them on, on its own thread; `window` is its
+// native handle.
+struct SessionEndMessages {
+    // WM_QUERYENDSESSION; returns the answer (true: the session may end).
+    std::function<bool(void* window)> query;
+    // WM_ENDSESSION; `ending` is its wParam. The session waits until this returns.
+    std::function<void(void* window, bool ending)> end;
+};
+
 // For a program without a window of its own (the console program): a hidden top-level window on
-// a thread of its own, whose two messages go to a SessionEndHandler built from `actions` (its
-// `block` and `unblock` show the reason for this window). The destructor closes the window and
-// joins its thread, so `wait_stopped` must have returned by then (it is bounded by `limit`).
+// a thread of its own that receives the two messages. Other messages, WM_CLOSE included, leave it
+// alone. The destructor closes the window and joins its thread, so `end` must have returned by
+// then.
 class SessionEndWindow {
 public:
     // nullptr where the platform sends no such messages (POSIX) or the window cannot be made
     // (no desktop; under wine, a wine server started without a display).
-    static std::unique_ptr<SessionEndWindow> open(SessionEndActions actions, std::string reason,
-                                                  std::chrono::milliseconds limit);
+    static std::unique_ptr<SessionEndWindow> open(SessionEndMessages messages);
     virtual ~SessionEndWindow();
     SessionEndWindow(const SessionEndWindow&) = delete;
     SessionEndWindow& operator=(const SessionEndWindow&) = delete;

@@ -2,8 +2,8 @@
 
 namespace talo::platform {
 
-// POSIX desktops end a session with SIGTERM (SIGHUP for a terminal), which the shutdown
-// monitor handles; there is no block list and no message to a window.
+// POSIX desktops end a session with SIGTERM (SIGHUP for a terminal), which the shutdown monitor
+// handles; there is no block list and no message to a window.
 
 bool block_session_end(void* /*window*/, const std::string& /*reason*/) {
     return false;
@@ -11,9 +11,9 @@ bool block_session_end(void* /*window*/, const std::string& /*reason*/) {
 
 void unblock_session_end(void* /*window*/) {}
 
-std::unique_ptr<SessionEndWindow> SessionEndWindow::open(SessionEndActions /*actions*/,
-                                                         std::string /*reason*/,
-                                                         std::chrono::milliseconds /*limit*/) {
+SessionEndWindow::~SessionEndWindow() = default;
+
+std::unique_ptr<SessionEndWindow> SessionEndWindow::open(SessionEndMessages /*messages*/) {
     return nullptr;
 }
 

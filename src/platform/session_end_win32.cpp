@@ -24,9 +24,7 @@ HWND window_of(void* window) {
 
 class Win32SessionEndWindow final : public SessionEndWindow {
 public:
-    Win32SessionEndWindow(SessionEndActions actions, std::string reason,
-                          std::chrono::milliseconds limit)
-        : handler_(bind(std::move(actions)), std::move(reason), limit) {}
+    explicit Win32SessionEndWindow(SessionEndMessages messages) : messages_(std::move(messages)) {}
 
     ~Win32SessionEndWindow() override {
         if (window_ != nullptr) {
@@ -49,14 +47,6 @@ public:
     }
 
 private:
-    SessionEndActions bind(SessionEndActions actions) {
-        actions.block = [this](const std::string& reason) {
-            return block_session_end(window_, reason);
-        };
-        actions.unblock = [this] { unblock_session_end(window_); };
-        return actions;
-    }
-
     static bool register_class() {
         WNDCLASSEXW type{};
         type.cbSize = sizeof type;
@@ -99,9 +89,11 @@ private:
         }
         switch (message) {
             case WM_QUERYENDSESSION:
-                return self->handler_.query_end_session() ? TRUE : FALSE;
+                return !self->messages_.query || self->messages_.query(window) ? TRUE : FALSE;
             case WM_ENDSESSION:
-                self->handler_.end_session(wparam != FALSE);
+                if (self->messages_.end) {
+                    self->messages_.end(window, wparam != FALSE);
+                }
                 return 0;
             case WM_CLOSE:
                 return 0;
@@ -116,7 +108,7 @@ private:
         }
     }
 
-    SessionEndHandler handler_;
+    SessionEndMessages messages_;
     HWND window_ = nullptr;
     std::thread thread_;
 };
@@ -136,11 +128,10 @@ void unblock_session_end(void* window) {
     }
 }
 
-std::unique_ptr<SessionEndWindow> SessionEndWindow::open(SessionEndActions actions,
-                                                         std::string reason,
-                                                         std::chrono::milliseconds limit) {
-    auto window =
-        std::make_unique<Win32SessionEndWindow>(std::move(actions), std::move(reason), limit);
+SessionEndWindow::~SessionEndWindow() = default;
+
+std::unique_ptr<SessionEndWindow> SessionEndWindow::open(SessionEndMessages messages) {
+    auto window = std::make_unique<Win32SessionEndWindow>(std::move(messages));
     if (!window->start()) {
         return nullptr;
     }

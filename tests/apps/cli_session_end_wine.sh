@@ -23,17 +23,17 @@ fi
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 
-# The calls that are not receives, and not the lines that count repeated receives (the box
-# writes its lines with CRLF under Windows).
-calls_but_receives() {
-    tr -d '\r' <"$1" | grep -v '^ZCAN_ReceiveFD\|^(repeated '
+# The calls that are neither receives nor on-line queries, nor the lines that count repeated
+# calls (the box writes its lines with CRLF under Windows).
+acting_calls() {
+    tr -d '\r' <"$1" | grep -v '^ZCAN_ReceiveFD\|^ZCAN_IsDeviceOnLine\|^(repeated '
 }
 
 fail() {
     echo "FAIL: $*"
     for file in bridge.out bridge.err wineboot.out; do echo "--- $file"; cat "$work/$file"; done
-    echo "--- the box's calls when wineboot returned (all but the receives)"
-    calls_but_receives "$work/calls-at-end.log" 2>/dev/null
+    echo "--- the box's calls when wineboot returned (all but the receives and queries)"
+    acting_calls "$work/calls-at-end.log" 2>/dev/null
     exit 1
 }
 
@@ -76,7 +76,7 @@ grep -q "收到停止请求，正在将模组调试通道切回 USB" "$work/brid
     fail "no stop line when the session was let end"
 grep -q "已在 0x791 发送 切换到 USB module_id=1 payload=AB 00 01 FB" "$work/bridge-at-end.out" ||
     fail "no release request AB 00 01 FB on 0x791"
-last_calls=$(calls_but_receives "$work/calls-at-end.log" | tail -n 3)
+last_calls=$(acting_calls "$work/calls-at-end.log" | tail -n 3)
 expected=$(printf '%s\n' "ZCAN_TransmitFD(dev0/ch0, 1) = 1" "ZCAN_ResetCAN(dev0/ch0) = 1" \
     "ZCAN_CloseDevice(dev0) = 1")
 [ "$last_calls" = "$expected" ] || fail "the box's record ends otherwise:

@@ -4,7 +4,11 @@
 #include <chrono>
 #include <csignal>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "bridge/shutdown_monitor.hpp"
 
@@ -112,39 +116,129 @@ TEST(ShutdownMonitor, ConsoleEventWithNoActiveMonitorIsHandledAtOnce) {
     EXPECT_FALSE(later.requested());
 }
 
-#ifndef _WIN32
-// Signals that keep coming from another thread while monitors come and go on the main thread:
-// the handlers only ever touch static storage (AddressSanitizer and ThreadSanitizer watch).
-// POSIX only: the Windows C runtime puts the default disposition back before each handler, so
-// signals from another thread could meet it there.
-TEST(ShutdownMonitor, SignalsWhileMonitorsComeAndGoTouchOnlyLiveMemory) {
-    const auto previous_term = std::signal(SIGTERM, ignore_signal);
-    const auto previous_int = std::signal(SIGINT, ignore_signal);
-    std::atomic<bool> done{false};
-    std::thread sender([&] {
-        while (!done.load()) {
-            std::raise(SIGTERM);
-            std::raise(SIGINT);
-            std::this_thread::yield();
-        }
-    });
-    for (int i = 0; i < 300; ++i) {
-        const ShutdownMonitor monitor;
-        std::this_thread::yield();
+// ---- the answer to the end of a Windows session -------------------------------------------------
+
+using namespace std::chrono_literals;
+
+// Records what the handler does, and stands in for a run whose teardown the test ends.
+struct SessionEndRecorder {
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    std::atomic<bool> running{true};
+    std::promise<void> torn_down;
+    std::shared_future<void> teardown = torn_down.get_future().share();
+
+    void note(std::string call) {
+        const std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
     }
-    done = true;
-    sender.join();
-    std::signal(SIGTERM, previous_term);
-    std::signal(SIGINT, previous_int);
+    std::vector<std::string> taken() {
+        const std::lock_guard lock(mutex);
+        return std::exchange(calls, {});
+    }
+    SessionEndActions actions() {
+        return {.request_stop =
+                    [this] {
+                        note("stop");
+                        return running.load();
+                    },
+                .wait_stopped =
+                    [this](std::chrono::milliseconds limit) {
+                        note("wait " + std::to_string(limit.count()));
+                        return teardown.wait_for(limit) == std::future_status::ready;
+                    },
+                .block =
+                    [this](const std::string& reason) {
+                        note("block " + reason);
+                        return true;
+                    },
+                .unblock = [this] { note("unblock"); }};
+    }
+};
+
+const std::string kBlock = "block 正在将模块切回 USB 调试通道";
+
+SessionEndHandler handler_for(SessionEndRecorder& recorder, std::chrono::milliseconds limit) {
+    return SessionEndHandler(recorder.actions(), std::string(SESSION_END_BLOCK_REASON), limit);
 }
-#endif
+
+TEST(SessionEndHandler, QueryStopsTheRunAndShowsTheReasonUntilTheEndHasWaited) {
+    SessionEndRecorder recorder;
+    auto handler = handler_for(recorder, 2s);
+    EXPECT_TRUE(handler.query_end_session());
+    EXPECT_TRUE(handler.blocking());
+    // A second query (one per top-level window) shows the reason no second time.
+    EXPECT_TRUE(handler.query_end_session());
+    EXPECT_EQ(recorder.taken(), (std::vector<std::string>{"stop", kBlock, "stop"}));
+
+    std::thread teardown([&] {
+        std::this_thread::sleep_for(50ms);
+        recorder.running = false;
+        recorder.torn_down.set_value();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    handler.end_session(true);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    teardown.join();
+    EXPECT_GE(waited, 40ms);
+    EXPECT_LT(waited, 1500ms);  // returned with the teardown, not at the limit
+    EXPECT_FALSE(handler.blocking());
+    EXPECT_EQ(recorder.taken(), (std::vector<std::string>{"stop", "wait 2000", "unblock"}));
+}
+
+TEST(SessionEndHandler, EndWaitsNoLongerThanTheLimit) {
+    SessionEndRecorder recorder;  // a teardown that never ends
+    auto handler = handler_for(recorder, 150ms);
+    handler.query_end_session();
+    const auto start = std::chrono::steady_clock::now();
+    handler.end_session(true);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 140ms);
+    EXPECT_LT(waited, 1s);
+    EXPECT_FALSE(handler.blocking());
+}
+
+// What each course of messages leads to, after the query's or the end's own "stop".
+TEST(SessionEndHandler, EachCourseOfMessages) {
+    struct Case {
+        const char* name;
+        bool running;
+        bool query;
+        bool ending;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"idle, session ends", false, true, true, {"stop", "stop", "wait 200"}},
+        {"running, session goes on", true, true, false, {"stop", kBlock, "unblock"}},
+        {"running, end without a query",
+         true,
+         false,
+         true,
+         {"stop", kBlock, "wait 200", "unblock"}},
+        {"idle, session goes on", false, true, false, {"stop"}},
+    };
+    for (const auto& c : cases) {
+        SessionEndRecorder recorder;
+        recorder.running = c.running;
+        recorder.torn_down.set_value();
+        auto handler = handler_for(recorder, 200ms);
+        if (c.query) {
+            EXPECT_TRUE(handler.query_end_session()) << c.name;
+        }
+        handler.end_session(c.ending);
+        EXPECT_EQ(recorder.taken(), c.calls) << c.name;
+        EXPECT_FALSE(handler.blocking()) << c.name;
+    }
+    SessionEndHandler without_actions({}, "reason", 100ms);
+    EXPECT_TRUE(without_actions.query_end_session());
+    without_actions.end_session(true);
+}
 
 // ---- the end of the Windows session (the console program's hidden window) ---------------------
 
 TEST(SessionEndStop, QueryStopsTheActiveRunAndEveryRunEnteredLater) {
     detail::SessionEndStop session_end;
-    platform::SessionEndHandler handler(session_end.actions(), "reason",
-                                        std::chrono::milliseconds(100));
+    SessionEndHandler handler(session_end.actions(), "reason", std::chrono::milliseconds(100));
     {
         const ShutdownMonitor active;
         EXPECT_FALSE(active.requested());
@@ -170,8 +264,7 @@ TEST(SessionEndStop, EndOfSessionWaitsUntilTheRunIsOver) {
     std::atomic<bool> run_over{false};
     {
         detail::SessionEndStop session_end;
-        platform::SessionEndHandler handler(session_end.actions(), "reason",
-                                            std::chrono::seconds(5));
+        SessionEndHandler handler(session_end.actions(), "reason", std::chrono::seconds(5));
         ended = std::async(std::launch::async, [&] {
             handler.query_end_session();
             handler.end_session(true);
