@@ -488,6 +488,9 @@ TEST_P(EachBuild, TelemetryStreamsWholeFramesAcrossCanFdFramesUntilBackOnUsb) {
         const auto got = receive(channel, 20);
         frames.insert(frames.end(), got.begin(), got.end());
     }
+    // The window may close between the pieces of one frame: take what is queued.
+    const auto rest = drain(channel);
+    frames.insert(frames.end(), rest.begin(), rest.end());
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
     Bytes stream;

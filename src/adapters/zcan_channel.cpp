@@ -288,8 +288,12 @@ ZcanChannelSpec parse_channel_spec(const ZcanVendor& vendor, const BusConfig& co
 
     auto [device_type, device_type_name] = parse_device_type(vendor, type_source);
     const std::int64_t channel_number = channel_index.value_or(0);
-    // The driver takes both as unsigned 32-bit numbers.
+    // The driver takes all three as unsigned 32-bit numbers.
     constexpr std::int64_t kMaxIndex = std::numeric_limits<std::uint32_t>::max();
+    if (device_type < 0 || device_type > kMaxIndex) {
+        throw AdapterOpenError(std::string(vendor.word) +
+                               "设备类型超出范围: " + std::to_string(device_type));
+    }
     if (device_index < 0 || device_index > kMaxIndex) {
         throw AdapterOpenError(std::string(vendor.word) +
                                "设备索引超出范围: " + std::to_string(device_index));

@@ -56,7 +56,7 @@ public:
 
 private:
     UdpSocket& socket_;
-    std::intptr_t event_ = -1;  // Windows: the socket's network event; unused on POSIX
+    [[maybe_unused]] std::intptr_t event_ = -1;  // Windows: the socket's network event
 };
 
 }  // namespace talo::platform

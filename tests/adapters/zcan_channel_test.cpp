@@ -206,6 +206,9 @@ TEST(ChannelSpec, RefusesMalformedSelectionsWithTheVendorsWords) {
         {&kChuangxin, BusConfig{.channel = "", .cx_device_index = -3}, "创芯设备索引超出范围: -3"},
         {&kChuangxin, BusConfig{.channel = "", .cx_channel_index = -1}, "创芯通道索引超出范围: -1"},
         {&kChuangxin, BusConfig{.channel = "0:4294967296"}, "创芯通道索引超出范围: 4294967296"},
+        // A device type the driver's 32 bits cannot hold is not cut down to another type.
+        {&kZlg, BusConfig{.channel = "0x10000002A:0:0"}, "周立功设备类型超出范围: 4294967338"},
+        {&kZlg, BusConfig{.channel = "-15:0:1"}, "周立功设备类型超出范围: -15"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(open_error([&] { parse_channel_spec(*c.vendor, c.config); }), c.message)
