@@ -243,7 +243,7 @@ void MemoryModule::maybe_fail(Operation operation) {
 
 void MemoryModule::changed() {
     idle_.store(open_ && rx_.empty() && fail_once_.empty() && fail_always_.empty());
-    if (rx_.empty()) {
+    if (rx_.empty() || !signals_frames_) {
         rx_signal_.reset();
     } else {
         rx_signal_.set();
@@ -254,6 +254,7 @@ void MemoryModule::changed() {
 void MemoryModule::set_signals_frames(bool signals) {
     const std::lock_guard lock(mutex_);
     signals_frames_ = signals;
+    changed();
 }
 
 std::optional<platform::WaitHandle> MemoryModule::adapter_wait_handle() const {
