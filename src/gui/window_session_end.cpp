@@ -10,8 +10,9 @@ namespace talo {
 
 namespace {
 
+// Qt gives the native handle (an HWND on Windows) as an integer.
 void* native_handle(const CanfdBridgeGui& window) {
-    return reinterpret_cast<void*>(window.winId());
+    return reinterpret_cast<void*>(window.winId());  // NOLINT(performance-no-int-to-ptr)
 }
 
 SessionEndActions window_actions(CanfdBridgeGui& window, WindowSessionEnd::BlockHooks hooks) {

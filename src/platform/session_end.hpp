@@ -35,7 +35,7 @@ class SessionEndWindow {
 public:
     // nullptr where the platform sends no such messages (POSIX) or the window cannot be made
     // (no desktop; under wine, a wine server started without a display).
-    static std::unique_ptr<SessionEndWindow> open(SessionEndMessages messages);
+    static std::unique_ptr<SessionEndWindow> open(const SessionEndMessages& messages);
     virtual ~SessionEndWindow();
     SessionEndWindow(const SessionEndWindow&) = delete;
     SessionEndWindow& operator=(const SessionEndWindow&) = delete;

@@ -13,7 +13,7 @@ void unblock_session_end(void* /*window*/) {}
 
 SessionEndWindow::~SessionEndWindow() = default;
 
-std::unique_ptr<SessionEndWindow> SessionEndWindow::open(SessionEndMessages /*messages*/) {
+std::unique_ptr<SessionEndWindow> SessionEndWindow::open(const SessionEndMessages& /*messages*/) {
     return nullptr;
 }
 

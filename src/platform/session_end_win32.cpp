@@ -130,8 +130,8 @@ void unblock_session_end(void* window) {
 
 SessionEndWindow::~SessionEndWindow() = default;
 
-std::unique_ptr<SessionEndWindow> SessionEndWindow::open(SessionEndMessages messages) {
-    auto window = std::make_unique<Win32SessionEndWindow>(std::move(messages));
+std::unique_ptr<SessionEndWindow> SessionEndWindow::open(const SessionEndMessages& messages) {
+    auto window = std::make_unique<Win32SessionEndWindow>(messages);
     if (!window->start()) {
         return nullptr;
     }

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -260,14 +261,15 @@ TEST(SessionEndStop, RequestIsForgottenWithIt) {
 }
 
 TEST(SessionEndStop, EndOfSessionWaitsUntilTheRunIsOver) {
+    std::optional<SessionEndHandler> handler;  // the window's, which outlives the program's run
     std::future<void> ended;
     std::atomic<bool> run_over{false};
     {
         detail::SessionEndStop session_end;
-        SessionEndHandler handler(session_end.actions(), "reason", std::chrono::seconds(5));
+        handler.emplace(session_end.actions(), "reason", std::chrono::seconds(5));
         ended = std::async(std::launch::async, [&] {
-            handler.query_end_session();
-            handler.end_session(true);
+            handler->query_end_session();
+            handler->end_session(true);
             EXPECT_TRUE(run_over.load());
         });
         const ShutdownMonitor run;
