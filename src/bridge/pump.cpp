@@ -93,8 +93,8 @@ BridgePump::BridgePump(platform::UdpSocket& socket, CanFdAdapterLike& adapter,
       peer_(std::move(peer)),
       // Room for any IPv4 datagram, so that one over the limit is seen whole, with its length,
       // on every platform (Windows does not tell the length of one cut short).
-      datagram_(std::max(static_cast<std::size_t>(std::max(config.udp_max_datagram, 0)),
-                         UDP_RECEIVE_BUFFER_BYTES)),
+      max_datagram_(static_cast<std::size_t>(std::max(config.udp_max_datagram, 0))),
+      datagram_(std::max(max_datagram_, UDP_RECEIVE_BUFFER_BYTES)),
       last_rate_time_(started),
       waiter_(socket) {}
 
@@ -153,8 +153,7 @@ bool BridgePump::service_udp() {
             sender.host != *config_.udp_peer_host) {
             continue;
         }
-        if (datagram.truncated ||
-            datagram.length > static_cast<std::size_t>(std::max(config_.udp_max_datagram, 0))) {
+        if (datagram.truncated || datagram.length > max_datagram_) {
             drop_oversize(datagram);
             continue;
         }

@@ -120,6 +120,7 @@ private:
     Peer peer_;
     AnoPtV8FrameParser parser_;
     BridgeStats stats_;
+    std::size_t max_datagram_;  // udp_max_datagram; longer datagrams are dropped whole
     std::vector<std::uint8_t> datagram_;
     MonotonicClock::time_point last_rate_time_;
     StatsCounts last_rate_counts_{};
