@@ -4,11 +4,13 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
@@ -375,6 +377,41 @@ TEST_F(WindowTest, HintShowsPortTextsAsTyped) {
     EXPECT_EQ(hint(), "IP 地址：127.0.0.1    本地端口：abc    对方端口：123");
     type(find<QLineEdit>("peer_port"), "  ");
     EXPECT_EQ(hint(), "IP 地址：127.0.0.1    本地端口：9001    对方端口：123");
+}
+
+// The pixels of a field's text area, as its screen shows them, that stand out from the field's
+// background: what a user can read there. The frame is left out.
+int shown_text_pixels(QLineEdit* field) {
+    const QRect inner = field->rect().adjusted(4, 4, -4, -4);
+    const QPoint origin = field->mapTo(field->window(), inner.topLeft());
+    const QImage shown = field->screen()
+                             ->grabWindow(field->window()->winId(), origin.x(), origin.y(),
+                                          inner.width(), inner.height())
+                             .toImage();
+    const int background = qGray(field->palette().color(QPalette::Base).rgb());
+    int count = 0;
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            count += std::abs(qGray(shown.pixel(x, y)) - background) > 96 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+TEST_F(WindowTest, FieldsShowTheTextTheyHold) {
+    auto* bind_port = find<QLineEdit>("bind_port");
+    QLineEdit* const fields[] = {bind_port, find<QLineEdit>("peer_port"),
+                                 module_id()->spin_box()->findChild<QLineEdit*>()};
+    button("clear_log")->setFocus();  // no text cursor in any field
+    QTest::qWait(100);
+    for (auto* field : fields) {
+        EXPECT_GT(shown_text_pixels(field), 20) << field->text().toStdString();
+    }
+    // an empty field shows nothing: the count sees the text, not the field's frame
+    type(bind_port, "");
+    button("clear_log")->setFocus();
+    QTest::qWait(100);
+    EXPECT_LT(shown_text_pixels(bind_port), 5);
 }
 
 struct StepCase {
