@@ -14,3 +14,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/wine)
+
+# Qt 6 for MinGW-w64 as scripts/build-qt-mingw installs it (static, outside the clone). Where a
+# complete one is there the window program and its tests are built as well; the host's Qt tools
+# (moc, rcc, uic) serve the cross-build.
+execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/build-qt-mingw --prefix
+                OUTPUT_VARIABLE talo_qt_mingw OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(talo_qt_mingw AND EXISTS "${talo_qt_mingw}/talo-build-stamp")
+    list(PREPEND CMAKE_FIND_ROOT_PATH "${talo_qt_mingw}")
+    list(PREPEND CMAKE_PREFIX_PATH "${talo_qt_mingw}")
+    set(QT_HOST_PATH /usr)
+    set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake)
+endif()
