@@ -11,8 +11,8 @@
 #include "adapters/registry.hpp"
 #include "bridge/bridge_run.hpp"
 #include "bridge/shutdown_monitor.hpp"
-#include "gui/bridge_worker.hpp"
-#include "gui/settings.hpp"
+#include "frontend/error_description.hpp"
+#include "frontend/settings.hpp"
 #include "platform/command_line.hpp"
 #include "platform/console_output.hpp"
 #include "platform/process_info.hpp"
@@ -191,8 +191,9 @@ int run_cli(int argc, char** argv) {
     try {
         const int code = run_tool(options, config);
         if (code == talo::RELEASE_UNCONFIRMED_EXIT_CODE) {
-            print_error("警告：模块未确认切回 USB 调试通道，可能仍停留在 CANFD 调试通道；"
-                        "请重新启动桥接并停止，或给模块重新上电。");
+            print_error(
+                "警告：模块未确认切回 USB 调试通道，可能仍停留在 CANFD 调试通道；"
+                "请重新启动桥接并停止，或给模块重新上电。");
         }
         return code;
     } catch (...) {

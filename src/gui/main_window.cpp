@@ -25,10 +25,10 @@
 #include <QVBoxLayout>
 
 #include "bridge/bridge_run.hpp"
+#include "frontend/settings.hpp"
 #include "gui/form_input.hpp"
 #include "gui/module_id_control.hpp"
 #include "gui/saved_settings.hpp"
-#include "gui/settings.hpp"
 #include "platform/console_output.hpp"
 #include "platform/process_info.hpp"
 

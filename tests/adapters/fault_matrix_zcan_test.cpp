@@ -22,7 +22,7 @@
 #include "adapters/run_probe.hpp"
 #include "adapters/zcan_binding.hpp"
 #include "bridge/bridge_run.hpp"
-#include "gui/settings.hpp"
+#include "frontend/settings.hpp"
 #include "platform/process_info.hpp"
 #include "sim/zcan_sim_control.h"
 

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "adapters/zcan_binding.hpp"
-#include "gui/bridge_worker.hpp"
-#include "gui/settings.hpp"
+#include "frontend/bridge_worker.hpp"
+#include "frontend/settings.hpp"
 #include "sim/zcan_sim_control.h"
 
 namespace talo {
