@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "adapters/run_probe.hpp"
-#include "adapters/zcan_binding.hpp"
+#include "adapters/zcan_library.hpp"
 #include "bridge/bridge_run.hpp"
 #include "frontend/settings.hpp"
 #include "platform/process_info.hpp"

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "adapters/zcan_binding.hpp"
+#include "adapters/zcan_library.hpp"
 #include "frontend/bridge_worker.hpp"
 #include "frontend/settings.hpp"
 #include "sim/zcan_sim_control.h"
