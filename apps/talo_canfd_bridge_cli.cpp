@@ -182,9 +182,8 @@ int run_cli(int argc, char** argv) {
     try {
         const int code = run_tool(options, config);
         if (code == talo::RELEASE_UNCONFIRMED_EXIT_CODE) {
-            print_error(
-                "警告：模块未确认切回 USB 调试通道，可能仍停留在 CANFD 调试通道；"
-                "请重新启动桥接并停止，或给模块重新上电。");
+            print_error("警告：模块未确认切回 USB 调试通道，可能仍停留在 CANFD 调试通道；"
+                        "请重新启动桥接并停止，或给模块重新上电。");
         }
         return code;
     } catch (...) {

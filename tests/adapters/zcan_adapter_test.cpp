@@ -723,15 +723,15 @@ TEST(Loader, MissingLibraryListsEverySearchedPlace) {
     EXPECT_EQ(open_failure([] { zcan::load_zlg_dll(std::nullopt); }), expected);
     // The variable's directory, the program's own folder, ..., the working directory last.
     const fs::path exe_dir = detail::resolve(platform::executable_path().parent_path());
-    EXPECT_THAT(
-        expected,
-        StartsWith("未找到周立功 zlgcan.dll，已检查:\n  - " +
-                   platform::path_to_utf8(temp.path() / "missing" / "zlgcan.dll") + "\n  - " +
-                   platform::path_to_utf8(exe_dir / "ZLG_lib" / "zlgcan_x64" / "zlgcan.dll") +
-                   "\n"));
     EXPECT_THAT(expected,
-                EndsWith("\n  - " + platform::path_to_utf8(temp.path() / "work" / "ZLG_lib" /
-                                                           "zlgcan_x64" / "zlgcan.dll")));
+                StartsWith("未找到周立功 zlgcan.dll，已检查:\n  - " +
+                           platform::path_to_utf8(temp.path() / "missing" / "zlgcan.dll") +
+                           "\n  - " +
+                           platform::path_to_utf8(exe_dir / "ZLG_lib" / "zlgcan_x64" / "zlgcan.dll") +
+                           "\n"));
+    EXPECT_THAT(expected, EndsWith("\n  - " + platform::path_to_utf8(temp.path() / "work" /
+                                                                    "ZLG_lib" / "zlgcan_x64" /
+                                                                    "zlgcan.dll")));
 
     const fs::path empty = temp.make_dir("empty");
     EXPECT_EQ(open_failure([&] { zcan::load_cx_dll(empty); }),
