@@ -2,7 +2,7 @@
 #include <exception>
 #include <string_view>
 
-#include "gui/settings.hpp"
+#include "frontend/settings.hpp"
 #include "gui/window_main.hpp"
 
 int main(int argc, char** argv) {

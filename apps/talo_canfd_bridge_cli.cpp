@@ -11,8 +11,9 @@
 #include "adapters/registry.hpp"
 #include "bridge/bridge_run.hpp"
 #include "bridge/shutdown_monitor.hpp"
-#include "gui/bridge_worker.hpp"
-#include "gui/settings.hpp"
+#include "frontend/bitrate_options.hpp"
+#include "frontend/error_description.hpp"
+#include "frontend/settings.hpp"
 #include "platform/command_line.hpp"
 #include "platform/console_output.hpp"
 #include "platform/process_info.hpp"
@@ -81,19 +82,9 @@ void add_options(CLI::App& app, Options& options) {
 // The configuration of the run: the window's settings, then the console's changes.
 talo::UdpBridgeConfig build_config(const Options& options) {
     auto settings = options.settings;
-    const auto* bitrate = [&]() -> const talo::BitrateOption* {
-        for (const auto& option : talo::BITRATE_OPTIONS) {
-            if (option.label == options.bitrate) {
-                return &option;
-            }
-        }
-        return nullptr;
-    }();
-    if (bitrate == nullptr) {
-        throw std::invalid_argument("请选择 CANFD 速率");
-    }
-    settings.nominal_bitrate = bitrate->nominal_bitrate;
-    settings.data_bitrate = bitrate->data_bitrate;
+    const talo::BitrateOption& bitrate = talo::bitrate_option(options.bitrate);
+    settings.nominal_bitrate = bitrate.nominal_bitrate;
+    settings.data_bitrate = bitrate.data_bitrate;
 
     auto config = talo::build_gui_bridge_config(settings);
     if (options.channel) {

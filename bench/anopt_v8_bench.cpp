@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/anopt_v8.hpp"
+#include "transport/can_frame.hpp"
 
 namespace talo {
 namespace {
@@ -48,7 +49,7 @@ Pieces cut_into_payloads(Bytes stream, std::mt19937& rng) {
 }
 
 void run(benchmark::State& state, const Pieces& input) {
-    AnoPtV8FrameParser parser;
+    AnoPtV8FrameParser parser(CANFD_MAX_PAYLOAD);
     std::size_t frames = 0;
     for (auto _ : state) {
         for (const auto piece : input.pieces) {

@@ -16,10 +16,10 @@
 # installed program) for the driver folders.
 
 # The version the programs report (--version) names the package.
-file(STRINGS ${PROJECT_SOURCE_DIR}/src/gui/settings.hpp version_line
+file(STRINGS ${PROJECT_SOURCE_DIR}/src/frontend/settings.hpp version_line
      REGEX "PROGRAM_VERSION = \"[0-9]+\\.[0-9]+\\.[0-9]+\"")
 if(NOT version_line MATCHES "\"([0-9]+\\.[0-9]+\\.[0-9]+)\"")
-    message(FATAL_ERROR "PROGRAM_VERSION not found in src/gui/settings.hpp")
+    message(FATAL_ERROR "PROGRAM_VERSION not found in src/frontend/settings.hpp")
 endif()
 set(TALO_VERSION ${CMAKE_MATCH_1})
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "frontend/settings.hpp"
 #include "fuzz_check.hpp"
-#include "gui/settings.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "adapters/zcan_binding.hpp"
+#include "adapters/zcan_adapter.hpp"
 
 namespace talo {
 

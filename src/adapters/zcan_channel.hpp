@@ -10,10 +10,22 @@
 #include <utility>
 #include <vector>
 
-#include "adapters/zcan_binding.hpp"
+#include "adapters/zcan_vendor.hpp"
 #include "models/bus_config.hpp"
 
 namespace talo::zcan {
+
+// The device and channel an open selects.
+struct ZcanChannelSpec {
+    std::int64_t device_type = 0;  // handed to ZCAN_OpenDevice
+    std::string device_type_name;
+    std::int64_t device_index = 0;
+    std::int64_t channel_index = 0;
+
+    // "{device_type_name}:{device_index}:{channel_index}", e.g. USBCANFD_200U:0:1.
+    std::string label() const;
+    bool operator==(const ZcanChannelSpec&) const = default;
+};
 
 // The two vendors' selections are the same record.
 using ZlgChannelSpec = ZcanChannelSpec;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "adapters/zcan_binding.hpp"
+#include "adapters/zcan_adapter.hpp"
 
 namespace talo {
 

@@ -38,13 +38,18 @@ private:
 // Receives one log line. Called on the thread that runs the bridge.
 using LogHandler = std::function<void(const std::string&)>;
 
+// The ports of a bridge unless the user sets others: it listens on the first and sends to
+// Vantorel on the second.
+inline constexpr int DEFAULT_UDP_BIND_PORT = 9000;
+inline constexpr int DEFAULT_UDP_PEER_PORT = 9001;
+
 // One bridge run from end to end. Change a copy, never the original.
 struct UdpBridgeConfig {
     BusConfig bus{};
     std::string udp_bind_host = "0.0.0.0";
-    int udp_bind_port = 9000;
+    int udp_bind_port = DEFAULT_UDP_BIND_PORT;
     std::optional<std::string> udp_peer_host{};
-    std::optional<int> udp_peer_port = 9001;
+    std::optional<int> udp_peer_port = DEFAULT_UDP_PEER_PORT;
     std::int64_t can_tx_id = TALO_DEBUG_CANFD_HOST_TO_DEV_ID;
     std::int64_t can_rx_id = TALO_DEBUG_CANFD_DEV_TO_HOST_ID;
     int can_poll_timeout_ms = 1;

@@ -16,6 +16,7 @@
 #include "platform/udp_socket.hpp"
 #include "protocol/anopt_v8.hpp"
 #include "transport/adapter.hpp"
+#include "transport/can_frame.hpp"
 
 namespace talo {
 
@@ -118,7 +119,8 @@ private:
     CanFdAdapterLike& adapter_;
     const UdpBridgeConfig& config_;
     Peer peer_;
-    AnoPtV8FrameParser parser_;
+    // The bus brings the host's bytes one CAN FD payload at a time.
+    AnoPtV8FrameParser parser_{CANFD_MAX_PAYLOAD};
     BridgeStats stats_;
     std::size_t max_datagram_;  // udp_max_datagram; longer datagrams are dropped whole
     std::vector<std::uint8_t> datagram_;

@@ -7,7 +7,7 @@
 #include <QChar>
 #include <QList>
 
-#include "gui/settings.hpp"
+#include "frontend/settings.hpp"
 
 namespace talo {
 

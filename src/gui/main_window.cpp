@@ -25,10 +25,11 @@
 #include <QVBoxLayout>
 
 #include "bridge/bridge_run.hpp"
+#include "frontend/bitrate_options.hpp"
+#include "frontend/settings.hpp"
 #include "gui/form_input.hpp"
 #include "gui/module_id_control.hpp"
 #include "gui/saved_settings.hpp"
-#include "gui/settings.hpp"
 #include "platform/console_output.hpp"
 #include "platform/process_info.hpp"
 
@@ -47,8 +48,8 @@ const QString kStartText = QStringLiteral("启动并配对");
 const QString kApplyText = QStringLiteral("应用配置并重新配对");
 const QString kWaitText = QStringLiteral("等待停止...");
 const QString kStoppedStatus = QStringLiteral("已停止");
-const QString kDefaultBindPort = QStringLiteral("9000");
-const QString kDefaultPeerPort = QStringLiteral("9001");
+const QString kDefaultBindPort = QString::number(DEFAULT_UDP_BIND_PORT);
+const QString kDefaultPeerPort = QString::number(DEFAULT_UDP_PEER_PORT);
 
 QString q(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
@@ -116,12 +117,7 @@ std::int64_t selected_channel_index(const QString& choice) {
 }
 
 const BitrateOption& selected_bitrate(const QString& choice) {
-    for (const auto& option : BITRATE_OPTIONS) {
-        if (choice == q(option.label)) {
-            return option;
-        }
-    }
-    throw std::invalid_argument("请选择 CANFD 速率");
+    return bitrate_option(choice.toStdString());
 }
 
 // ---- appearance ------------------------------------------------------------------------------

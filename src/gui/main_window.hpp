@@ -9,8 +9,8 @@
 #include <QWidget>
 
 #include "bridge/bridge_config.hpp"
-#include "gui/bridge_worker.hpp"
-#include "gui/settings.hpp"
+#include "frontend/bridge_worker.hpp"
+#include "frontend/settings.hpp"
 
 class QComboBox;
 class QLabel;

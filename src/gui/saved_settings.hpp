@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gui/settings.hpp"
+#include "frontend/settings.hpp"
 
 namespace talo {
 

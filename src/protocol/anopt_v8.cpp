@@ -8,8 +8,6 @@ namespace {
 
 constexpr std::size_t kMinFrameLen = ANOPTV8_FRAME_HEAD_LEN + ANOPTV8_CHECK_LEN;
 constexpr std::size_t kMaxFrameLen = kMinFrameLen + ANOPTV8_FRAME_MAX_DATA_LEN - 1;
-// Room for one unfinished frame plus one CAN FD payload, so steady traffic never reallocates.
-constexpr std::size_t kInitialCapacity = kMaxFrameLen + CANFD_MAX_PAYLOAD;
 
 // Declared payload length, little-endian in bytes 4 and 5. Needs at least six bytes.
 std::size_t payload_length(std::span<const std::uint8_t> bytes) {
@@ -45,8 +43,8 @@ bool is_valid_anopt_v8_frame(std::span<const std::uint8_t> frame) {
     return checks_match(frame);
 }
 
-AnoPtV8FrameParser::AnoPtV8FrameParser() {
-    buffer_.reserve(kInitialCapacity);
+AnoPtV8FrameParser::AnoPtV8FrameParser(std::size_t largest_piece) {
+    buffer_.reserve(kMaxFrameLen + largest_piece);
 }
 
 std::vector<Bytes> AnoPtV8FrameParser::feed(std::span<const std::uint8_t> data) {

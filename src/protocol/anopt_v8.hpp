@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "transport/can_frame.hpp"
+#include "common/bytes.hpp"
 
 namespace talo {
 
@@ -33,7 +33,9 @@ bool is_valid_anopt_v8_frame(std::span<const std::uint8_t> frame);
 // Not safe for concurrent use.
 class AnoPtV8FrameParser {
 public:
-    AnoPtV8FrameParser();
+    // The buffer starts with room for one unfinished frame and one piece of `largest_piece`
+    // bytes, the most one call usually brings, so that steady traffic never reallocates.
+    explicit AnoPtV8FrameParser(std::size_t largest_piece = 0);
 
     // The frames the stream yields once `data` is appended, in stream order, each a copy.
     // Never fails; empty input leaves the parser untouched.

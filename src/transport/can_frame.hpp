@@ -1,12 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <vector>
+
+#include "common/bytes.hpp"
 
 namespace talo {
-
-using Bytes = std::vector<std::uint8_t>;
 
 inline constexpr std::int64_t CAN_STANDARD_ID_MAX = 0x7FF;
 inline constexpr std::size_t CANFD_MAX_PAYLOAD = 64;

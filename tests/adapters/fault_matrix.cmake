@@ -73,6 +73,8 @@ if(NOT WIN32 AND NOT APPLE)
     foreach(family zcan pcan)
         talo_add_test(fault_matrix_${family}_test run_probe.cpp adapter_test_support.cpp
             fault_matrix_${family}_test.cpp)
+        # The runs take the window's settings and describe their errors as the front end does.
+        target_link_libraries(fault_matrix_${family}_test PRIVATE talo_frontend)
         add_dependencies(fault_matrix_${family}_test talo_sim_zlg talo_sim_cx talo_sim_pcan
             talo_fault_libraries)
         target_include_directories(fault_matrix_${family}_test PRIVATE ${PROJECT_SOURCE_DIR})

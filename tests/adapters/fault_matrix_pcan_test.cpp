@@ -23,7 +23,7 @@
 #include "adapters/pcan_sim.hpp"
 #include "adapters/run_probe.hpp"
 #include "bridge/bridge_run.hpp"
-#include "gui/settings.hpp"
+#include "frontend/settings.hpp"
 
 namespace talo {
 namespace {

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "adapters/run_probe.hpp"
-#include "adapters/zcan_binding.hpp"
+#include "adapters/zcan_library.hpp"
 #include "bridge/bridge_run.hpp"
-#include "gui/settings.hpp"
+#include "frontend/settings.hpp"
 #include "platform/process_info.hpp"
 #include "sim/zcan_sim_control.h"
 

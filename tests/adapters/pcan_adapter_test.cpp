@@ -12,6 +12,7 @@
 #include "adapters/adapter_test_support.hpp"
 #include "adapters/pcan_adapter.hpp"
 #include "adapters/pcan_sim.hpp"
+#include "adapters/pcan_timing.hpp"
 #include "transport/errors.hpp"
 
 namespace talo {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "bridge/bridge_run.hpp"
-#include "gui/bridge_worker.hpp"
+#include "frontend/error_description.hpp"
 
 namespace talo::testing {
 

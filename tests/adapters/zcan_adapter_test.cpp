@@ -19,7 +19,7 @@
 #include "adapters/cx_adapter.hpp"
 #include "adapters/dll_paths.hpp"
 #include "adapters/registry.hpp"
-#include "adapters/zcan_binding.hpp"
+#include "adapters/zcan_adapter.hpp"
 #include "adapters/zlg_adapter.hpp"
 #include "platform/process_info.hpp"
 #include "sim/zcan_sim_control.h"

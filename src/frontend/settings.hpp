@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "bridge/bridge_config.hpp"
+#include "frontend/bitrate_options.hpp"
 
 namespace talo {
 
@@ -26,28 +27,15 @@ inline constexpr std::array<AdapterOption, 3> ADAPTER_OPTIONS{{
     {"PCAN", "pcan"},
 }};
 
-struct BitrateOption {
-    std::string_view label;
-    std::int64_t nominal_bitrate;
-    std::int64_t data_bitrate;
-};
-
-inline constexpr std::array<BitrateOption, 4> BITRATE_OPTIONS{{
-    {"1M + 5M", 1'000'000, 5'000'000},
-    {"1M + 4M", 1'000'000, 4'000'000},
-    {"1M + 2M", 1'000'000, 2'000'000},
-    {"1M + 1M", 1'000'000, 1'000'000},
-}};
-
 // The seven values a user sets in the window.
 struct GuiBridgeSettings {
     std::string adapter = "zlg";
     std::int64_t channel_index = 0;
-    std::int64_t nominal_bitrate = 1'000'000;
-    std::int64_t data_bitrate = 5'000'000;
+    std::int64_t nominal_bitrate = BITRATE_OPTIONS.front().nominal_bitrate;
+    std::int64_t data_bitrate = BITRATE_OPTIONS.front().data_bitrate;
     std::int64_t module_id = 1;
-    std::int64_t udp_bind_port = 9000;
-    std::int64_t udp_peer_port = 9001;
+    std::int64_t udp_bind_port = DEFAULT_UDP_BIND_PORT;
+    std::int64_t udp_peer_port = DEFAULT_UDP_PEER_PORT;
 };
 
 // Validates the settings and turns them into the configuration of one bridge run.

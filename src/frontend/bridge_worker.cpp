@@ -1,13 +1,11 @@
-#include "gui/bridge_worker.hpp"
+#include "frontend/bridge_worker.hpp"
 
 #include <atomic>
-#include <stdexcept>
-#include <system_error>
 #include <utility>
 
 #include "bridge/bridge_run.hpp"
+#include "frontend/error_description.hpp"
 #include "platform/termination.hpp"
-#include "transport/errors.hpp"
 
 namespace talo {
 
@@ -52,38 +50,6 @@ std::optional<WorkerMessage> MessageQueue::try_get() {
     WorkerMessage message = std::move(entries_.front());
     entries_.pop_front();
     return message;
-}
-
-std::string error_kind_name(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const AdapterOpenError&) {
-        return "AdapterOpenError";
-    } catch (const TransportError&) {
-        return "TransportError";
-    } catch (const CanFdToolError&) {
-        return "CanFdToolError";
-    } catch (const std::invalid_argument&) {
-        return "ValueError";
-    } catch (const std::system_error&) {
-        return "OSError";
-    } catch (const std::runtime_error&) {
-        return "RuntimeError";
-    } catch (...) {
-        return "Exception";
-    }
-}
-
-std::string describe_error(const std::exception_ptr& error) {
-    std::string message;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        message = exception.what();
-    } catch (...) {
-        message = "未知错误";
-    }
-    return error_kind_name(error) + ": " + message;
 }
 
 BridgeWorker::BridgeWorker(const UdpBridgeConfig& config, std::shared_ptr<MessageQueue> messages,

@@ -1,4 +1,4 @@
-#include "gui/settings.hpp"
+#include "frontend/settings.hpp"
 
 #include <algorithm>
 #include <stdexcept>

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <deque>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,13 +34,6 @@ private:
     std::mutex mutex_;
     std::deque<WorkerMessage> entries_;
 };
-
-// The short, stable name of an error's kind: "AdapterOpenError", "TransportError",
-// "CanFdToolError", "ValueError" (invalid values), "OSError" (socket and system errors),
-// "RuntimeError" and "Exception" for the rest.
-std::string error_kind_name(const std::exception_ptr& error);
-// "{kind_name}: {message}"
-std::string describe_error(const std::exception_ptr& error);
 
 // Runs one bridge run on a background thread named "talo-canfd-bridge" and reports its log
 // lines, its error and its end through the message queue. Used once: start, stop, drop.

@@ -6,8 +6,9 @@
 #include <thread>
 
 #include "bridge/bridge_run.hpp"
-#include "gui/bridge_worker.hpp"
-#include "gui/settings.hpp"
+#include "frontend/bridge_worker.hpp"
+#include "frontend/error_description.hpp"
+#include "frontend/settings.hpp"
 #include "support/memory_module.hpp"
 #include "transport/errors.hpp"
 

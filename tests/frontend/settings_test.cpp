@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "gui/settings.hpp"
+#include "frontend/settings.hpp"
 
 namespace talo {
 namespace {

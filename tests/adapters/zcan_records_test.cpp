@@ -1,4 +1,4 @@
-#include "adapters/zcan_binding.hpp"
+#include "adapters/zcan_records.hpp"
 
 #include <gtest/gtest.h>
 

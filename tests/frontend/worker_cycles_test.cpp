@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "adapters/zcan_binding.hpp"
-#include "gui/bridge_worker.hpp"
-#include "gui/settings.hpp"
+#include "adapters/zcan_library.hpp"
+#include "frontend/bridge_worker.hpp"
+#include "frontend/settings.hpp"
 #include "sim/zcan_sim_control.h"
 
 namespace talo {

@@ -1,0 +1,112 @@
+#include "adapters/pcan_library.hpp"
+
+#include <bit>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "platform/process_info.hpp"
+#include "transport/errors.hpp"
+#include "transport/hex_text.hpp"
+
+namespace talo {
+
+namespace pcan {
+
+namespace {
+
+constexpr std::uint16_t kLanguageEnglish = 0x09;
+constexpr std::size_t kErrorTextSize = 256;
+
+constexpr std::string_view kWindowsFile = "PCANBasic.dll";
+constexpr std::string_view kPosixFile = "libpcanbasic.so";
+constexpr const char* kLibraryVariable = "TALO_CANFD_PCAN_LIB";
+
+std::string missing_library_message() {
+    return "PCAN 适配器需要安装 " + std::string(kLibraryWord);
+}
+
+// Libraries by what named them (the variable's path, or "" for the system's), loaded once and
+// kept until the process ends: the cache is never destroyed, not even at exit.
+struct LibraryCache {
+    std::mutex mutex;
+    std::map<std::string, std::unique_ptr<Library>> libraries;
+};
+
+LibraryCache& library_cache() {
+    union Holder {
+        LibraryCache cache;
+        Holder() : cache() {}
+        ~Holder() {}
+    };
+    static Holder holder;
+    return holder.cache;
+}
+
+template <typename Function>
+void bind(const Library& library, const char* name, Function& slot) {
+    void* symbol = library.file->symbol(name);
+    if (symbol == nullptr) {
+        throw AdapterOpenError(missing_library_message());
+    }
+    slot = std::bit_cast<Function>(symbol);
+}
+
+}  // namespace
+
+// PCAN-Basic, loaded and bound; AdapterOpenError when it cannot be loaded or lacks a function.
+const Library& require_library() {
+    const auto variable = platform::environment_variable(kLibraryVariable);
+    const std::string path = variable.value_or("");
+    LibraryCache& cache = library_cache();
+    const std::lock_guard lock(cache.mutex);
+    if (const auto found = cache.libraries.find(path); found != cache.libraries.end()) {
+        return *found->second;
+    }
+    auto library = std::make_unique<Library>();
+    try {
+        library->file = path.empty()
+                            ? platform::DynamicLibrary::load_by_name(kWindowsFile, kPosixFile)
+                            : platform::DynamicLibrary::load(platform::path_from_utf8(path));
+    } catch (const std::exception&) {
+        throw AdapterOpenError(missing_library_message());
+    }
+    Functions& fn = library->fn;
+    bind(*library, "CAN_InitializeFD", fn.CAN_InitializeFD);
+    bind(*library, "CAN_Uninitialize", fn.CAN_Uninitialize);
+    bind(*library, "CAN_ReadFD", fn.CAN_ReadFD);
+    bind(*library, "CAN_WriteFD", fn.CAN_WriteFD);
+    bind(*library, "CAN_FilterMessages", fn.CAN_FilterMessages);
+    bind(*library, "CAN_GetValue", fn.CAN_GetValue);
+    bind(*library, "CAN_SetValue", fn.CAN_SetValue);
+    bind(*library, "CAN_GetErrorText", fn.CAN_GetErrorText);
+    return *cache.libraries.emplace(path, std::move(library)).first->second;
+}
+
+// The library's English text for a status, with the status; our own words when it has none.
+std::string error_text(const Library& library, Status status) {
+    std::array<char, kErrorTextSize + 1> buffer{};
+    const std::string code = "0x" + hex_upper(status);
+    if (library.fn.CAN_GetErrorText(status, kLanguageEnglish, buffer.data()) != PCAN_ERROR_OK ||
+        buffer.front() == '\0') {
+        return "PCAN-Basic 状态 " + code;
+    }
+    return std::string(buffer.data()) + " (" + code + ")";
+}
+
+void check(const Library& library, Status status) {
+    if (status != PCAN_ERROR_OK) {
+        throw PcanLibraryError(status, error_text(library, status));
+    }
+}
+
+void set_u32(const Library& library, Handle handle, std::uint8_t parameter, std::uint32_t value) {
+    check(library, library.fn.CAN_SetValue(handle, parameter, &value, sizeof value));
+}
+
+}  // namespace pcan
+
+PcanLibraryError::~PcanLibraryError() = default;
+
+}  // namespace talo

@@ -1,0 +1,255 @@
+#include "adapters/zcan_adapter.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/process_info.hpp"
+#include "transport/errors.hpp"
+#include "transport/hex_text.hpp"
+
+namespace talo::zcan {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kOnlineCheckInterval = std::chrono::seconds(1);
+
+ZcanAdapter::~ZcanAdapter() {
+    close();
+}
+
+std::uint32_t ZcanAdapter::capture_last_error() {
+    return platform::last_error();
+}
+
+void ZcanAdapter::open(const BusConfig& config) {
+    const std::string word(vendor_.word);
+    if (!config.fd_enabled) {
+        throw AdapterOpenError(word + "适配器需要启用 CANFD");
+    }
+    close();
+    ZcanChannelSpec spec = parse_channel_spec(vendor_, config);
+    const ZcanLibrary& dll = load_zcan_library(vendor_, config.*vendor_.lib_dir);
+
+    DeviceHandle device = call(dll.fn.ZCAN_OpenDevice, static_cast<std::uint32_t>(spec.device_type),
+                               static_cast<std::uint32_t>(spec.device_index), std::uint32_t{0});
+    if (device == nullptr) {
+        throw AdapterOpenError(open_device_error(vendor_, spec, dll.path, last_error_));
+    }
+    dll_ = &dll;
+    device_handle_ = device;
+    spec_ = spec;
+
+    try {
+        const std::string label = spec.label();
+        const std::uint32_t online = call(dll.fn.ZCAN_IsDeviceOnLine, device);
+        online_checked_at_ = Clock::now();
+        if (auto failure = offline_message(online)) {
+            throw AdapterOpenError(*failure);
+        }
+
+        info_ = read_device_info();
+        if (info_ && info_->can_Num != 0 && spec.channel_index >= info_->can_Num) {
+            throw AdapterOpenError(word + "通道 " + std::to_string(spec.channel_index) +
+                                   " 超出范围；设备报告共有 " + std::to_string(info_->can_Num) +
+                                   " 个通道");
+        }
+
+        apply_channel_settings(spec, config);
+
+        ZCAN_CHANNEL_INIT_CONFIG init{};
+        init.can_type = TYPE_CANFD;
+        init.config.canfd = ZCAN_CHANNEL_CANFD_INIT_CONFIG{};  // mode 0, no hardware filter
+        ChannelHandle channel = call(dll.fn.ZCAN_InitCAN, device,
+                                     static_cast<std::uint32_t>(spec.channel_index), &init);
+        if (channel == nullptr) {
+            throw AdapterOpenError("初始化" + word + "通道失败 " + label);
+        }
+        channel_handle_ = channel;
+
+        const std::uint32_t started = call(dll.fn.ZCAN_StartCAN, channel);
+        if (started != STATUS_OK) {
+            throw AdapterOpenError("启动" + word + "通道失败 " + label + ": " +
+                                   status_name(vendor_, started));
+        }
+        config_ = config;
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+void ZcanAdapter::close() {
+    if (dll_ != nullptr && channel_handle_ != nullptr) {
+        call(dll_->fn.ZCAN_ResetCAN, channel_handle_);
+    }
+    if (dll_ != nullptr && device_handle_ != nullptr) {
+        call(dll_->fn.ZCAN_CloseDevice, device_handle_);
+    }
+    dll_ = nullptr;
+    device_handle_ = nullptr;
+    channel_handle_ = nullptr;
+    config_.reset();
+    spec_.reset();
+    info_.reset();
+}
+
+void ZcanAdapter::set_filters(const std::vector<CanFilter>& filters) {
+    filters_ = filters;
+}
+
+void ZcanAdapter::send_fd(const CanFdFrame& frame) {
+    const ZcanLibrary& dll = require_channel();
+    const BusConfig config = config_.value_or(BusConfig{});
+
+    ZCAN_TRANSMIT_FD_DATA item{};
+    item.transmit_type = 0;
+    item.frame.can_id = frame.arbitration_id() & CAN_SFF_MASK;
+    item.frame.len = static_cast<std::uint8_t>(frame.data().size());
+    item.frame.flags = frame.bitrate_switch() ? CANFD_BRS : 0;
+    if (vendor_.has_tx_echo && config.receive_own_messages) {
+        item.frame.flags |= TX_ECHO_FLAG;
+    }
+    std::copy(frame.data().begin(), frame.data().end(), item.frame.data.begin());
+
+    const std::string failed =
+        std::string(vendor_.word) + "发送失败 id=0x" + hex_upper(frame.arbitration_id()) + ": ";
+    const auto deadline =
+        Clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(0, config.tx_timeout_ms));
+    std::string detail;
+    for (;;) {
+        const std::uint32_t sent = call(dll.fn.ZCAN_TransmitFD, channel_handle_, &item, 1U);
+        if (sent == 1) {
+            return;
+        }
+        if (vendor_.has_channel_error_detail) {
+            detail = channel_error_message();
+        }
+        if (Clock::now() >= deadline) {
+            throw TransportError(failed + "已发送 " + std::to_string(sent) + "/1" +
+                                 (detail.empty() ? "" : "; " + detail));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+std::optional<CanFdFrame> ZcanAdapter::recv(int timeout_ms) {
+    const ZcanLibrary& dll = require_channel();
+    // A receive that does not wait reads no clock for its deadline.
+    const auto deadline =
+        timeout_ms > 0 ? Clock::now() + std::chrono::milliseconds(timeout_ms) : Clock::time_point{};
+    for (;;) {
+        std::int32_t wait_ms = 0;
+        if (timeout_ms > 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            wait_ms = static_cast<std::int32_t>(std::max<std::int64_t>(0, left.count()));
+        }
+        ZCAN_RECEIVE_FD_DATA item{};
+        const std::uint32_t count =
+            call(dll.fn.ZCAN_ReceiveFD, channel_handle_, &item, 1U, wait_ms);
+        if (count == 0) {
+            check_online_when_due();
+            return std::nullopt;
+        }
+        if (auto frame = convert_rx(item); frame && matches_filters(*frame)) {
+            return frame;
+        }
+        if (timeout_ms <= 0 || Clock::now() >= deadline) {
+            return std::nullopt;
+        }
+    }
+}
+
+void ZcanAdapter::flush_rx() {
+    const ZcanLibrary& dll = require_channel();
+    const std::uint32_t result = call(dll.fn.ZCAN_ClearBuffer, channel_handle_);
+    if (result != STATUS_OK) {
+        throw TransportError("清空" + std::string(vendor_.word) +
+                             "接收缓冲区失败: " + status_name(vendor_, result));
+    }
+}
+
+AdapterCapabilities ZcanAdapter::get_capabilities() const {
+    AdapterCapabilities capabilities{
+        .supports_can_fd = true,
+        .max_dlc = static_cast<int>(CANFD_MAX_PAYLOAD),
+        .can_set_bitrate = true,
+        .can_set_data_bitrate = true,
+        .supports_hw_timestamp = true,
+        .supports_listen_only = false,
+        .driver_name = std::string(vendor_.driver_name),
+        .vendor = std::string(vendor_.vendor_name),
+    };
+    if (info_) {
+        capabilities.driver_version = version(info_->dr_Version);
+        capabilities.channel_serial = decode_c_string(info_->str_Serial_Num);
+    }
+    return capabilities;
+}
+
+const ZcanLibrary& ZcanAdapter::require_channel() const {
+    if (dll_ == nullptr || channel_handle_ == nullptr) {
+        throw TransportError(not_open_message());
+    }
+    return *dll_;
+}
+
+std::string ZcanAdapter::not_open_message() const {
+    return std::string(vendor_.word) + "适配器尚未打开";
+}
+
+std::optional<std::string> ZcanAdapter::offline_message(std::uint32_t online) const {
+    if (online != STATUS_OFFLINE && online != STATUS_ERR) {
+        return std::nullopt;
+    }
+    const std::string word(vendor_.word);
+    const std::string label = spec_ ? spec_->label() : std::string();
+    return online == STATUS_OFFLINE ? word + "设备离线 " + label
+                                    : "查询" + word + "设备在线状态失败 " + label;
+}
+
+void ZcanAdapter::check_online_when_due() {
+    const auto now = Clock::now();
+    if (now - online_checked_at_ < kOnlineCheckInterval) {
+        return;
+    }
+    online_checked_at_ = now;
+    const std::uint32_t online = call(dll_->fn.ZCAN_IsDeviceOnLine, device_handle_);
+    if (auto failure = offline_message(online)) {
+        throw TransportError(*failure);
+    }
+}
+
+std::optional<ZCAN_DEVICE_INFO> ZcanAdapter::read_device_info() {
+    if (dll_ == nullptr || device_handle_ == nullptr) {
+        return std::nullopt;
+    }
+    ZCAN_DEVICE_INFO info{};
+    if (call(dll_->fn.ZCAN_GetDeviceInf, device_handle_, &info) != STATUS_OK) {
+        return std::nullopt;
+    }
+    return info;
+}
+
+bool ZcanAdapter::matches_filters(const CanFdFrame& frame) const {
+    return filters_.empty() ||
+           std::any_of(filters_.begin(), filters_.end(), [&](const CanFilter& filter) {
+               return !filter.extended && filter.matches(frame.arbitration_id());
+           });
+}
+
+std::string ZcanAdapter::channel_error_message() {
+    if (dll_ == nullptr || channel_handle_ == nullptr ||
+        dll_->fn.ZCAN_ReadChannelErrInfo == nullptr) {
+        return {};
+    }
+    ZCAN_CHANNEL_ERR_INFO info{};
+    if (call(dll_->fn.ZCAN_ReadChannelErrInfo, channel_handle_, &info) != STATUS_OK ||
+        info.error_code == 0) {
+        return {};
+    }
+    return "通道错误码=0x" + hex_upper(info.error_code, 8);
+}
+
+}  // namespace talo::zcan

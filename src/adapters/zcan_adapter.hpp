@@ -1,0 +1,92 @@
+#pragma once
+
+// The adapter operations both ZCAN vendors share.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "adapters/zcan_channel.hpp"
+#include "adapters/zcan_library.hpp"
+#include "adapters/zcan_records.hpp"
+#include "adapters/zcan_vendor.hpp"
+#include "models/bus_config.hpp"
+#include "transport/adapter.hpp"
+
+namespace talo::zcan {
+
+// One channel of one ZCAN device: everything the two vendors' adapters share. The vendor
+// adapters add their channel list and the bit-rate and option settings of the open.
+//
+// A ZCAN driver does not report a lost device through its receive: an unplugged box reads like
+// a quiet bus. So while receives come back empty, `recv` asks the driver whether the device is
+// still on line, at most once a second, and raises TransportError "{word}设备离线 {label}" when
+// it answers STATUS_OFFLINE and "查询{word}设备在线状态失败 {label}" when the query fails
+// (STATUS_ERR), the texts of the open. The second counts from the open's own query, then from
+// each later query. A receive that brings a record (accepted or not) asks nothing; records
+// arriving do not restart the second. When no query is due the check costs one clock read.
+class ZcanAdapter : public CanFdAdapter {
+public:
+    ~ZcanAdapter() override;
+    ZcanAdapter(const ZcanAdapter&) = delete;
+    ZcanAdapter& operator=(const ZcanAdapter&) = delete;
+
+    void open(const BusConfig& config) final;
+    void close() final;
+    void set_filters(const std::vector<CanFilter>& filters) final;
+    void send_fd(const CanFdFrame& frame) final;
+    std::optional<CanFdFrame> recv(int timeout_ms) final;
+    void flush_rx() final;
+    AdapterCapabilities get_capabilities() const final;
+
+protected:
+    explicit ZcanAdapter(const ZcanVendor& vendor) : vendor_(vendor) {}
+
+    // Writes the bit rates and channel options, between the device checks and the channel
+    // set-up. The device is open; a throw closes it again.
+    virtual void apply_channel_settings(const ZcanChannelSpec& spec, const BusConfig& config) = 0;
+
+    const ZcanVendor& vendor() const { return vendor_; }
+    const ZcanLibrary* library() const { return dll_; }
+    DeviceHandle device_handle() const { return device_handle_; }
+
+    // Calls a driver function and keeps the thread's last error it left behind.
+    template <typename Result, typename... Parameters, typename... Arguments>
+    Result call(Result (*function)(Parameters...), Arguments&&... arguments) {
+        Result result = function(std::forward<Arguments>(arguments)...);
+        last_error_ = capture_last_error();
+        return result;
+    }
+
+private:
+    static std::uint32_t capture_last_error();
+
+    // The library of an open adapter (one that holds a channel); throws the not-open
+    // TransportError otherwise.
+    const ZcanLibrary& require_channel() const;
+    std::optional<ZCAN_DEVICE_INFO> read_device_info();
+    bool matches_filters(const CanFdFrame& frame) const;
+    // ZLG's "通道错误码=0x..." for a refused transmit; empty when there is nothing to tell.
+    std::string channel_error_message();
+    std::string not_open_message() const;
+    // The failure text for an on-line query's answer; nothing when the device may be used.
+    std::optional<std::string> offline_message(std::uint32_t online) const;
+    // The on-line query of an empty receive, when a second has passed since the last one.
+    void check_online_when_due();
+
+    const ZcanVendor& vendor_;
+    const ZcanLibrary* dll_ = nullptr;
+    DeviceHandle device_handle_ = nullptr;
+    ChannelHandle channel_handle_ = nullptr;
+    std::optional<BusConfig> config_;
+    std::optional<ZcanChannelSpec> spec_;
+    std::optional<ZCAN_DEVICE_INFO> info_;
+    std::vector<CanFilter> filters_;
+    std::uint32_t last_error_ = 0;
+    std::chrono::steady_clock::time_point online_checked_at_{};
+};
+
+}  // namespace talo::zcan
