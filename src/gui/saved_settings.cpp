@@ -23,8 +23,10 @@ const QString kModuleIdKey = QStringLiteral("bridge/module_id");
 const QString kBindPortKey = QStringLiteral("bridge/bind_port");
 const QString kPeerPortKey = QStringLiteral("bridge/peer_port");
 
+// The program's default format: the registry on Windows, a file elsewhere. Tests switch the
+// default to files in a folder of their own, on every system.
 QSettings user_settings() {
-    return {QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("TALO"),
+    return {QSettings::defaultFormat(), QSettings::UserScope, QStringLiteral("TALO"),
             QStringLiteral("talo-canfd-bridge")};
 }
 

@@ -221,6 +221,8 @@ int main(int argc, char** argv) {
     for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat}) {
         QSettings::setPath(format, QSettings::UserScope, settings_home.path());
     }
+    // Windows keeps the native format in the registry, which no path moves: files there too.
+    QSettings::setDefaultFormat(QSettings::IniFormat);
     QApplication application(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

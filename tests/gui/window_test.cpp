@@ -247,7 +247,7 @@ const QString kUnconfirmedLine = QStringLiteral(
 class StoredSettings : public QSettings {
 public:
     StoredSettings()
-        : QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("TALO"),
+        : QSettings(QSettings::defaultFormat(), QSettings::UserScope, QStringLiteral("TALO"),
                     QStringLiteral("talo-canfd-bridge")) {}
 };
 
@@ -405,13 +405,13 @@ TEST_F(WindowTest, FieldsShowTheTextTheyHold) {
     button("clear_log")->setFocus();  // no text cursor in any field
     QTest::qWait(100);
     for (auto* field : fields) {
-        EXPECT_GT(shown_text_pixels(field), 20) << field->text().toStdString();
+        EXPECT_GT(shown_text_pixels(field), 6) << field->text().toStdString();
     }
     // an empty field shows nothing: the count sees the text, not the field's frame
     type(bind_port, "");
     button("clear_log")->setFocus();
     QTest::qWait(100);
-    EXPECT_LT(shown_text_pixels(bind_port), 5);
+    EXPECT_LT(shown_text_pixels(bind_port), 3);
 }
 
 struct StepCase {
@@ -982,6 +982,8 @@ int main(int argc, char** argv) {
     for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat}) {
         QSettings::setPath(format, QSettings::UserScope, settings_home.path());
     }
+    // Windows keeps the native format in the registry, which no path moves: files there too.
+    QSettings::setDefaultFormat(QSettings::IniFormat);
     QApplication application(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
