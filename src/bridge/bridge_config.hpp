@@ -62,6 +62,9 @@ struct UdpBridgeConfig {
     int handshake_timeout_ms = 500;
     bool release_usb_on_exit = false;
     bool handshake_only = false;
+    // Rides through a lost box, a bus-off or a module that does not answer: the run closes the
+    // adapter, opens and pairs again once a second and relays again on the same socket.
+    bool reconnect = false;
     // A pcapng file that receives the run's CAN FD frames and UDP datagrams; absent: no recording.
     std::optional<std::filesystem::path> record_path{};
     std::shared_ptr<EventFlag> stop_event{};

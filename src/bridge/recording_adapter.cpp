@@ -37,4 +37,8 @@ std::optional<platform::WaitHandle> RecordingAdapter::receive_wait_handle() cons
     return inner_.receive_wait_handle();
 }
 
+void RecordingAdapter::check_bus_state() {
+    inner_.check_bus_state();
+}
+
 }  // namespace talo

@@ -24,6 +24,7 @@ public:
     std::optional<CanFdFrame> recv(int timeout_ms) override;
     void flush_rx() override;
     std::optional<platform::WaitHandle> receive_wait_handle() const override;
+    void check_bus_state() override;
 
 private:
     CanFdAdapterLike& inner_;

@@ -52,6 +52,13 @@ public:
     // What a reader can sleep on until frames arrive, for an open adapter whose driver signals
     // them; absent otherwise (then the reader polls `recv`). Never fails.
     virtual std::optional<platform::WaitHandle> receive_wait_handle() const { return std::nullopt; }
+    // Reads the controller's state and asks whether the box is still there, where the driver can
+    // tell: the bridge calls it about once a second while it relays, never on its busy path, and
+    // an adapter reads the driver at most once a second however often it is called. Throws
+    // TransportError for a lost box, or for a bus-off seen in two reads at least a second apart
+    // (a controller that recovers within the second is left alone); the message then contains
+    // "总线关闭" and the adapter's label. An adapter or a library that cannot tell does nothing.
+    virtual void check_bus_state() {}
 
 protected:
     CanFdAdapterLike() = default;
