@@ -7,6 +7,7 @@
 #include "adapters/registry.hpp"
 #include "bridge/handshake.hpp"
 #include "bridge/pump.hpp"
+#include "bridge/reconnect.hpp"
 #include "bridge/recording_adapter.hpp"
 #include "bridge/shutdown_monitor.hpp"
 #include "platform/udp_socket.hpp"
@@ -19,6 +20,10 @@ namespace {
 
 constexpr int kSocketBufferBytes = 1'048'576;
 constexpr const char* kInterruptedLine = "UDP 桥接已停止，正在将模组调试通道切回 USB";
+constexpr const char* kStoppedWaitingLine =
+    "收到停止请求，停止等待 CAN 盒恢复；模组未切回 USB 调试通道，可能仍停留在 CANFD 调试通道";
+
+using detail::ReconnectEnd;
 
 std::string id_text(std::int64_t id) {
     return "0x" + hex_upper(static_cast<std::uint64_t>(id), 3);
@@ -44,19 +49,83 @@ int interrupted(const UdpBridgeConfig& config) {
     return INTERRUPTED_EXIT_CODE;
 }
 
-// Everything between the open and the teardown: handshake, pump. The socket is bound before
-// the adapter is opened (absent in a handshake-only run).
-int pair_and_relay(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
-                   const detail::ShutdownMonitor& monitor,
-                   std::optional<platform::UdpSocket>& bound, TrafficRecorder* recorder) {
-    if (config.startup_handshake) {
+// How the part between the open and the teardown ended.
+struct RelayEnd {
+    int code = 0;
+    // Still open, so the teardown switches the module back and closes it. A run that stopped
+    // while it waited for its box has closed it already.
+    bool adapter_open = true;
+};
+
+// Waits for the box after the failure being handled; the adapter is open again only once paired.
+ReconnectEnd wait_for_box(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
+                          detail::BridgePump& pump, const detail::StopCheck& stop_requested,
+                          bool& adapter_open) {
+    adapter_open = false;
+    const ReconnectEnd end =
+        detail::wait_and_reconnect(adapter, config, pump, std::current_exception(), stop_requested);
+    adapter_open = end == ReconnectEnd::paired;
+    return end;
+}
+
+// The start handshake; with reconnect on, a handshake that fails in a way waiting can heal (a
+// module still powering up) is retried once a second like a lost box.
+ReconnectEnd pair_at_start(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
+                           detail::BridgePump& pump, const detail::StopCheck& stop_requested,
+                           bool& adapter_open) {
+    if (!config.reconnect) {
         detail::perform_debug_handshake(adapter, config, TALO_DEBUG_HANDSHAKE_CMD_CANFD);
+        return ReconnectEnd::paired;
     }
-    if (monitor.interrupted()) {
-        return interrupted(config);
+    try {
+        detail::perform_debug_handshake(adapter, config, TALO_DEBUG_HANDSHAKE_CMD_CANFD);
+        return ReconnectEnd::paired;
+    } catch (...) {
+        if (!detail::heals_by_waiting(std::current_exception())) {
+            throw;
+        }
+        return wait_for_box(adapter, config, pump, stop_requested, adapter_open);
     }
+}
+
+// Relays until a stop; with reconnect on, a failure that waiting can heal is ridden through.
+ReconnectEnd relay(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
+                   detail::BridgePump& pump, const detail::StopCheck& stop_requested,
+                   bool& adapter_open) {
+    for (;;) {
+        try {
+            pump.run(stop_requested);
+            return ReconnectEnd::paired;
+        } catch (...) {
+            if (!config.reconnect || !detail::heals_by_waiting(std::current_exception())) {
+                throw;
+            }
+            if (wait_for_box(adapter, config, pump, stop_requested, adapter_open) ==
+                ReconnectEnd::stopped) {
+                return ReconnectEnd::stopped;
+            }
+            pump.restart_after_gap();
+        }
+    }
+}
+
+// Everything between the open and the teardown: handshake, pump. The socket is bound before
+// the adapter is opened (absent in a handshake-only run). `adapter_open` follows the adapter
+// when a failure leaves this early.
+RelayEnd pair_and_relay(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
+                        const detail::ShutdownMonitor& monitor,
+                        std::optional<platform::UdpSocket>& bound, TrafficRecorder* recorder,
+                        bool& adapter_open) {
+    const auto& stop_event = config.stop_event;
+    const detail::StopCheck stop_requested = [&] {
+        return monitor.requested() || monitor.interrupted() ||
+               (stop_event != nullptr && stop_event->is_set());
+    };
     if (config.handshake_only) {
-        return 0;
+        if (config.startup_handshake) {
+            detail::perform_debug_handshake(adapter, config, TALO_DEBUG_HANDSHAKE_CMD_CANFD);
+        }
+        return {monitor.interrupted() ? interrupted(config) : 0};
     }
 
     platform::UdpSocket socket = std::move(*bound);
@@ -69,24 +138,39 @@ int pair_and_relay(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
     if (recorder != nullptr) {
         pump.record_to(*recorder);
     }
+    // Waiting for the box closes the adapter; it is open again once paired.
+    const auto stopped_waiting = [&] {
+        socket.close();
+        detail::log(config, kStoppedWaitingLine);
+        return RelayEnd{
+            .code = monitor.interrupted() ? interrupted(config) : RELEASE_UNCONFIRMED_EXIT_CODE,
+            .adapter_open = false};
+    };
+    if (config.startup_handshake && pair_at_start(adapter, config, pump, stop_requested,
+                                                  adapter_open) == ReconnectEnd::stopped) {
+        return stopped_waiting();
+    }
+    if (monitor.interrupted()) {
+        return {interrupted(config)};
+    }
+
     detail::log(config, "UDP 桥接已启动: udp=" + address_text(socket.local_address()) +
                             " can=" + config.bus.adapter + ":" + config.bus.channel + " 发送ID=" +
                             id_text(config.can_tx_id) + " 接收ID=" + id_text(config.can_rx_id));
+    pump.restart_after_gap();
 
-    const auto& stop_event = config.stop_event;
-    pump.run([&] {
-        return monitor.requested() || monitor.interrupted() ||
-               (stop_event != nullptr && stop_event->is_set());
-    });
+    if (relay(adapter, config, pump, stop_requested, adapter_open) == ReconnectEnd::stopped) {
+        return stopped_waiting();
+    }
 
     if (monitor.interrupted()) {
         socket.close();
-        return interrupted(config);
+        return {interrupted(config)};
     }
     detail::log(config, config.release_usb_on_exit ? "收到停止请求，正在将模组调试通道切回 USB"
                                                    : "收到停止请求，正在停止 UDP 桥接");
     socket.close();
-    return 0;
+    return {0};
 }
 
 // Switches the module back to USB when configured to. Only a transport failure is tolerated: it
@@ -101,18 +185,6 @@ bool release_usb(CanFdAdapterLike& adapter, const UdpBridgeConfig& config) {
     } catch (const TransportError& error) {
         detail::log(config, std::string("切回 USB 调试通道失败: ") + error.what());
         return false;
-    }
-}
-
-// Closes the adapter at the end of a run that already has an error to report: a failing close
-// is logged and does not hide that error.
-void close_keeping_failure(CanFdAdapterLike& adapter, const UdpBridgeConfig& config) {
-    try {
-        adapter.close();
-    } catch (const std::exception& error) {
-        detail::log(config, std::string("关闭适配器失败: ") + error.what());
-    } catch (...) {
-        detail::log(config, "关闭适配器失败");
     }
 }
 
@@ -143,25 +215,41 @@ int run_udp_bridge(const UdpBridgeConfig& config, const AdapterFactory& create) 
     adapter->open(config.bus);
 
     int result = 0;
+    bool adapter_open = true;
     std::exception_ptr failure;
     try {
-        result = pair_and_relay(*adapter, config, monitor, socket, recorder.get());
+        result =
+            pair_and_relay(*adapter, config, monitor, socket, recorder.get(), adapter_open).code;
     } catch (...) {
         failure = std::current_exception();
     }
     socket.reset();
+    if (!adapter_open) {
+        // The run stopped or failed while it waited for its box, which is closed already: there
+        // is nothing to switch back through.
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        return result;
+    }
 
     bool released = true;
     try {
         released = release_usb(*adapter, config);
     } catch (...) {
         // A release that fails for another reason than the bus (a value error) ends the run
-        // with that error, but the adapter is still closed first.
-        close_keeping_failure(*adapter, config);
-        throw;
+        // with that error, but the adapter is still closed first; a run that already failed
+        // ends with its own error, the release's failure logged.
+        const std::exception_ptr release_failure = std::current_exception();
+        detail::close_keeping_failure(*adapter, config);
+        if (!failure) {
+            throw;
+        }
+        detail::log(config, "切回 USB 调试通道失败: " + detail::failure_message(release_failure));
+        std::rethrow_exception(failure);
     }
     if (failure) {
-        close_keeping_failure(*adapter, config);
+        detail::close_keeping_failure(*adapter, config);
         std::rethrow_exception(failure);
     }
     adapter->close();

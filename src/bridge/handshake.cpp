@@ -35,6 +35,21 @@ Bytes handshake_frame(std::uint8_t command_byte, std::int64_t module_id) {
             TALO_DEBUG_HANDSHAKE_TAIL};
 }
 
+// The pause between two requests; with a stop check it is cut into short naps that look at it.
+void pause_between_attempts(const UdpBridgeConfig& config,
+                            const detail::StopCheck& stop_requested) {
+    const auto pause = std::chrono::milliseconds(std::max(0, config.handshake_interval_ms));
+    if (!stop_requested) {
+        std::this_thread::sleep_for(pause);
+        return;
+    }
+    constexpr auto kNap = std::chrono::milliseconds(10);
+    const auto until = Clock::now() + pause;
+    for (auto now = Clock::now(); now < until && !stop_requested(); now = Clock::now()) {
+        std::this_thread::sleep_for(std::min<Clock::duration>(kNap, until - now));
+    }
+}
+
 }  // namespace
 
 Bytes build_debug_handshake_request(std::int64_t command, std::int64_t module_id) {
@@ -71,11 +86,15 @@ std::string handshake_command_name(std::int64_t command) {
 }
 
 AckResult wait_handshake_ack(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
-                             const Bytes& expected_ack, const Bytes& fail_ack) {
+                             const Bytes& expected_ack, const Bytes& fail_ack,
+                             const StopCheck& stop_requested) {
     const auto window = std::chrono::milliseconds(std::max(1, config.handshake_timeout_ms));
     const int poll_limit_ms = std::max(1, config.can_poll_timeout_ms);
     const auto deadline = Clock::now() + window;
     for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+        if (stop_requested && stop_requested()) {
+            return AckResult::stopped;
+        }
         const auto left_ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         const int wait_ms = static_cast<int>(std::max<std::int64_t>(1, left_ms));
@@ -95,6 +114,11 @@ AckResult wait_handshake_ack(CanFdAdapterLike& adapter, const UdpBridgeConfig& c
 
 void perform_debug_handshake(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
                              std::int64_t command) {
+    perform_debug_handshake(adapter, config, command, StopCheck{});
+}
+
+bool perform_debug_handshake(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
+                             std::int64_t command, const StopCheck& stop_requested) {
     const auto module_id = validate_module_id(config.module_id);
     validate_command(command);
     const Bytes request = build_debug_handshake_request(command, module_id);
@@ -117,19 +141,20 @@ void perform_debug_handshake(CanFdAdapterLike& adapter, const UdpBridgeConfig& c
         log(config, "握手第 " + std::to_string(attempt) + " 次: 已在 0x" +
                         hex_upper(static_cast<std::uint64_t>(config.can_tx_id), 3) + " 发送 " +
                         subject + " payload=" + hex_bytes(request));
-        switch (wait_handshake_ack(adapter, config, expected_ack, fail_ack)) {
+        switch (wait_handshake_ack(adapter, config, expected_ack, fail_ack, stop_requested)) {
             case AckResult::accepted:
                 log(config, "握手应答成功: " + subject);
-                return;
+                return true;
             case AckResult::refused:
-                throw TransportError("设备返回失败握手应答，拒绝 " + subject + ": " +
-                                     hex_bytes(fail_ack));
+                throw HandshakeRefusedError("设备返回失败握手应答，拒绝 " + subject + ": " +
+                                            hex_bytes(fail_ack));
+            case AckResult::stopped:
+                return false;
             case AckResult::no_answer:
                 break;
         }
         if (attempt < attempts) {
-            std::this_thread::sleep_for(
-                std::chrono::milliseconds(std::max(0, config.handshake_interval_ms)));
+            pause_between_attempts(config, stop_requested);
         }
     }
     throw TransportError("等待 0x" + hex_upper(static_cast<std::uint64_t>(config.can_rx_id), 3) +

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "bridge/bridge_config.hpp"
 #include "transport/adapter.hpp"
 #include "transport/can_frame.hpp"
+#include "transport/errors.hpp"
 
 namespace talo {
 
@@ -28,16 +30,31 @@ namespace detail {
 std::int64_t validate_module_id(std::int64_t module_id);
 std::string handshake_command_name(std::int64_t command);
 
-enum class AckResult { accepted, refused, no_answer };
+enum class AckResult { accepted, refused, no_answer, stopped };
 
-// One answer window of at most handshake_timeout_ms on can_rx_id.
+// The module answered the request with a refusal: waiting and asking again cannot change that.
+class HandshakeRefusedError : public TransportError {
+public:
+    using TransportError::TransportError;
+};
+
+// Asked between polls of a handshake; true ends the exchange early.
+using StopCheck = std::function<bool()>;
+
+// One answer window of at most handshake_timeout_ms on can_rx_id; ends early, as `stopped`, once
+// `stop_requested` (when given) says so.
 AckResult wait_handshake_ack(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
-                             const Bytes& expected_ack, const Bytes& fail_ack);
+                             const Bytes& expected_ack, const Bytes& fail_ack,
+                             const StopCheck& stop_requested = {});
 
 // One complete exchange on an open adapter. Returns when the module accepted; throws
-// TransportError on a refusal or when every attempt went unanswered.
+// HandshakeRefusedError on a refusal and TransportError when every attempt went unanswered.
 void perform_debug_handshake(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
                              std::int64_t command);
+// The same exchange, given up as soon as `stop_requested` says so: false then, true when the
+// module accepted.
+bool perform_debug_handshake(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
+                             std::int64_t command, const StopCheck& stop_requested);
 
 }  // namespace detail
 

@@ -33,12 +33,11 @@ long long rate(std::uint64_t current, std::uint64_t previous, double elapsed) {
     return std::llrint(static_cast<double>(current - previous) / elapsed);
 }
 
-// Repeated events are logged at their 1st, 2nd, 3rd and every 100th time.
+}  // namespace
+
 bool thinned_out(std::uint64_t count) {
     return count > 3 && count % 100 != 0;
 }
-
-}  // namespace
 
 StatsCounts stats_counts(const BridgeStats& stats) {
     return {stats.udp_rx_packets, stats.udp_tx_packets, stats.can_rx_frames, stats.can_tx_frames};
@@ -85,6 +84,17 @@ void record_udp_reset(const UdpBridgeConfig& config, BridgeStats& stats, std::st
     }
 }
 
+void record_udp_network_error(const UdpBridgeConfig& config, BridgeStats& stats,
+                              std::string_view direction, const std::system_error& error) {
+    stats.udp_network_errors += 1;
+    const auto count = stats.udp_network_errors;
+    if (!thinned_out(count)) {
+        log(config, "UDP 网络暂时不可用(" + std::string(direction) +
+                        ")，丢弃本数据报，桥接继续运行。次数=" + std::to_string(count) +
+                        " 错误=" + error.what());
+    }
+}
+
 BridgePump::BridgePump(platform::UdpSocket& socket, CanFdAdapterLike& adapter,
                        const UdpBridgeConfig& config, Peer peer, MonotonicClock::time_point started)
     : socket_(socket),
@@ -120,7 +130,9 @@ void BridgePump::run(const std::function<bool()>& stop_requested) {
         const bool more_datagrams = woken && service_udp();
         const bool frame_arrived = (woken || !handle) && service_can();
         const auto now = MonotonicClock::now();
-        log_periodic_stats(now);
+        if (log_periodic_stats(now)) {
+            adapter_.check_bus_state();
+        }
         if (more_datagrams || frame_arrived || std::exchange(datagram_taken_, false)) {
             last_work = now;
         }
@@ -135,17 +147,12 @@ bool BridgePump::service_udp() {
             return true;
         }
         platform::UdpEndpoint sender;
-        platform::ReceivedDatagram datagram;
         datagram_taken_ = true;
-        try {
-            datagram = socket_.receive_datagram(datagram_, sender);
-        } catch (const std::system_error& error) {
-            if (!is_udp_connection_reset(error)) {
-                throw;
-            }
-            record_udp_reset(config_, stats_, "接收", error);
+        const auto received = receive(sender);
+        if (!received) {
             continue;
         }
+        const platform::ReceivedDatagram& datagram = *received;
         if (recorder_ != nullptr) {
             recorder_->datagram(sender, local_, std::span(datagram_).first(datagram.length));
         }
@@ -166,6 +173,49 @@ bool BridgePump::service_udp() {
         }
     }
     return false;
+}
+
+std::optional<platform::ReceivedDatagram> BridgePump::receive(platform::UdpEndpoint& sender) {
+    try {
+        return socket_.receive_datagram(datagram_, sender);
+    } catch (const std::system_error& error) {
+        if (is_udp_connection_reset(error)) {
+            record_udp_reset(config_, stats_, "接收", error);
+        } else if (platform::is_would_block(error)) {
+            // The socket looked readable but had nothing after all.
+        } else if (platform::is_transient_network_error(error)) {
+            record_udp_network_error(config_, stats_, "接收", error);
+        } else {
+            throw;
+        }
+        return std::nullopt;
+    }
+}
+
+void BridgePump::drop_datagrams_while_waiting(std::chrono::milliseconds timeout) {
+    waiter_.wait(std::nullopt, timeout);
+    for (int taken = 0; taken < UDP_BATCH_DATAGRAMS && socket_.readable(); ++taken) {
+        platform::UdpEndpoint sender;
+        const auto received = receive(sender);
+        if (!received) {
+            continue;
+        }
+        if (recorder_ != nullptr) {
+            recorder_->datagram(sender, local_, std::span(datagram_).first(received->length));
+        }
+        stats_.udp_dropped_while_waiting += 1;
+        const auto count = stats_.udp_dropped_while_waiting;
+        if (!thinned_out(count)) {
+            log(config_, "等待 CAN 盒恢复期间收到上位机 UDP 数据报，已丢弃，不发往 CAN。次数=" +
+                             std::to_string(count));
+        }
+    }
+}
+
+void BridgePump::restart_after_gap(MonotonicClock::time_point now) {
+    parser_ = AnoPtV8FrameParser{CANFD_MAX_PAYLOAD};
+    last_rate_time_ = now;
+    last_rate_counts_ = stats_counts(stats_);
 }
 
 void BridgePump::drop_oversize(const platform::ReceivedDatagram& datagram) {
@@ -199,47 +249,58 @@ void BridgePump::apply_peer_rules(const platform::UdpEndpoint& sender) {
 }
 
 bool BridgePump::service_can() {
-    const auto frame = adapter_.recv(0);
-    if (!frame) {
-        return false;
-    }
-    if (frame->arbitration_id() != config_.can_rx_id) {
-        return true;
-    }
-    stats_.can_rx_frames += 1;
-    stats_.can_rx_bytes += frame->data().size();
-    for (const Bytes& anopt_frame : parser_.feed(frame->data())) {
-        if (!peer_) {
-            stats_.dropped_anopt_frames += 1;
-            if (!thinned_out(stats_.dropped_anopt_frames)) {
-                log(config_, "已收到完整 ANO 帧，但尚未知道上位机 UDP 地址，丢弃本帧。次数=" +
-                                 std::to_string(stats_.dropped_anopt_frames));
-            }
+    bool arrived = false;
+    for (int taken = 0; taken < CAN_BATCH_FRAMES; ++taken) {
+        const auto frame = adapter_.recv(0);
+        if (!frame) {
+            break;
+        }
+        arrived = true;
+        if (frame->arbitration_id() != config_.can_rx_id) {
             continue;
         }
-        try {
-            socket_.send_to(anopt_frame, *peer_);
-        } catch (const std::system_error& error) {
-            if (!is_udp_connection_reset(error)) {
-                throw;
-            }
-            record_udp_reset(config_, stats_, "发送", error);
-            continue;
+        stats_.can_rx_frames += 1;
+        stats_.can_rx_bytes += frame->data().size();
+        for (const Bytes& anopt_frame : parser_.feed(frame->data())) {
+            send_to_peer(anopt_frame);
         }
-        if (recorder_ != nullptr) {
-            recorder_->datagram(local_, *peer_, anopt_frame);
-        }
-        stats_.udp_tx_packets += 1;
-        stats_.udp_tx_bytes += anopt_frame.size();
-        stats_.anopt_frames_to_udp += 1;
     }
-    return true;
+    return arrived;
 }
 
-void BridgePump::log_periodic_stats(MonotonicClock::time_point now) {
+void BridgePump::send_to_peer(const Bytes& anopt_frame) {
+    if (!peer_) {
+        stats_.dropped_anopt_frames += 1;
+        if (!thinned_out(stats_.dropped_anopt_frames)) {
+            log(config_, "已收到完整 ANO 帧，但尚未知道上位机 UDP 地址，丢弃本帧。次数=" +
+                             std::to_string(stats_.dropped_anopt_frames));
+        }
+        return;
+    }
+    try {
+        socket_.send_to(anopt_frame, *peer_);
+    } catch (const std::system_error& error) {
+        if (is_udp_connection_reset(error)) {
+            record_udp_reset(config_, stats_, "发送", error);
+        } else if (platform::is_would_block(error) || platform::is_transient_network_error(error)) {
+            record_udp_network_error(config_, stats_, "发送", error);
+        } else {
+            throw;
+        }
+        return;
+    }
+    if (recorder_ != nullptr) {
+        recorder_->datagram(local_, *peer_, anopt_frame);
+    }
+    stats_.udp_tx_packets += 1;
+    stats_.udp_tx_bytes += anopt_frame.size();
+    stats_.anopt_frames_to_udp += 1;
+}
+
+bool BridgePump::log_periodic_stats(MonotonicClock::time_point now) {
     const double elapsed = std::chrono::duration<double>(now - last_rate_time_).count();
     if (elapsed < 1.0) {
-        return;
+        return false;
     }
     const StatsCounts counts = stats_counts(stats_);
     log(config_,
@@ -251,6 +312,7 @@ void BridgePump::log_periodic_stats(MonotonicClock::time_point now) {
             " UDP复位=" + std::to_string(stats_.udp_reset_events));
     last_rate_time_ = now;
     last_rate_counts_ = counts;
+    return true;
 }
 
 }  // namespace detail

@@ -44,6 +44,12 @@ struct BridgeStats {
     std::uint64_t anopt_frames_to_udp = 0;
     std::uint64_t dropped_anopt_frames = 0;
     std::uint64_t udp_oversize_datagrams = 0;  // longer than udp_max_datagram, dropped whole
+    // Sends and receives that the network refused for a while (a full buffer, no route, an
+    // interface going away); the datagram is dropped and the run goes on.
+    std::uint64_t udp_network_errors = 0;
+    // Datagrams from the host read and dropped while the run waited for its box: commands meant
+    // for a moment that has passed never reach the module.
+    std::uint64_t udp_dropped_while_waiting = 0;
 };
 
 // Bytes the pump receives a datagram into: more than any IPv4 datagram holds.
@@ -52,6 +58,10 @@ inline constexpr std::size_t UDP_RECEIVE_BUFFER_BYTES = 65'536;
 // Most datagrams one pass takes from the socket before it serves the bus, so that a host that
 // sends without pause neither starves the module's frames nor delays a stop.
 inline constexpr int UDP_BATCH_DATAGRAMS = 16;
+
+// Most frames one pass takes from the bus, so that the module's telemetry keeps up while the
+// host pushes its datagrams in bulk, and a busy bus never holds the socket up for long.
+inline constexpr int CAN_BATCH_FRAMES = 64;
 
 // How long the pump keeps looking without sleeping after either side last had something: traffic
 // that comes back to back (a host waiting for each answer) then never waits for a wake-up, and
@@ -75,11 +85,18 @@ bool is_udp_connection_reset(const std::system_error& error);
 // Counts one tolerated reset report; logs the 1st, 2nd, 3rd and every 100th.
 void record_udp_reset(const UdpBridgeConfig& config, BridgeStats& stats, std::string_view direction,
                       const std::system_error& error);
+// Counts one send or receive the network refused for a while; logs like the reset reports.
+void record_udp_network_error(const UdpBridgeConfig& config, BridgeStats& stats,
+                              std::string_view direction, const std::system_error& error);
+
+// Repeated events are logged at their 1st, 2nd, 3rd and every 100th time.
+bool thinned_out(std::uint64_t count);
 
 // The main loop of one bridge run and what it carries from pass to pass.
 //
-// A pass takes a batch of datagrams from the socket, one frame from the bus, and logs the rate
-// line when it is due. Once both sides have been quiet for PUMP_SPIN_AFTER_WORK it sleeps before
+// A pass takes a batch of datagrams from the socket, a batch of frames from the bus, and logs
+// the rate line when it is due; with the rate line, about once a second, it has the adapter
+// check the bus's state. Once both sides have been quiet for PUMP_SPIN_AFTER_WORK it sleeps before
 // each pass, at most can_poll_timeout_ms:
 // on the socket and on the adapter's wait handle at once where the adapter has one, otherwise on
 // the socket alone (the bus is then asked without waiting after the sleep). As soon as either
@@ -101,11 +118,18 @@ public:
     // Takes at most UDP_BATCH_DATAGRAMS datagrams from the socket towards the bus; true when it
     // stopped at that bound (or at a stop request) with more possibly waiting.
     bool service_udp();
-    // One receive from the bus, without waiting; complete ANO PT V8 frames go to the peer. True
-    // when a frame arrived (on any identifier).
+    // Up to CAN_BATCH_FRAMES receives from the bus, without waiting, until one brings nothing;
+    // complete ANO PT V8 frames go to the peer. True when a frame arrived (on any identifier).
     bool service_can();
-    // Logs the rate line when at least a second has passed since the last one.
-    void log_periodic_stats(MonotonicClock::time_point now);
+    // Logs the rate line when at least a second has passed since the last one; true then.
+    bool log_periodic_stats(MonotonicClock::time_point now);
+
+    // While the run waits for its box: sleeps until a datagram may be waiting or `timeout` has
+    // passed, then reads and drops what the socket holds (at most UDP_BATCH_DATAGRAMS).
+    void drop_datagrams_while_waiting(std::chrono::milliseconds timeout);
+    // Before relaying again after a gap: a frame the module had begun before it is forgotten,
+    // and the next rate line counts from now.
+    void restart_after_gap(MonotonicClock::time_point now = MonotonicClock::now());
 
     const BridgeStats& stats() const { return stats_; }
     const Peer& peer() const { return peer_; }
@@ -114,6 +138,10 @@ private:
     bool stop_requested() const { return stop_requested_ != nullptr && (*stop_requested_)(); }
     void apply_peer_rules(const platform::UdpEndpoint& sender);
     void drop_oversize(const platform::ReceivedDatagram& datagram);
+    void send_to_peer(const Bytes& anopt_frame);
+    // One datagram from the socket into datagram_; nothing when the network refused it for a
+    // while (counted) or nothing was there after all.
+    std::optional<platform::ReceivedDatagram> receive(platform::UdpEndpoint& sender);
 
     platform::UdpSocket& socket_;
     CanFdAdapterLike& adapter_;

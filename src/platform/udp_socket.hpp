@@ -66,5 +66,12 @@ private:
 
 // True for the connection-reset kind of socket error: ECONNRESET, WSAECONNRESET, code 10054.
 bool is_connection_reset(const std::system_error& error);
+// True for an operation on a non-blocking socket that would have had to wait: EAGAIN,
+// EWOULDBLOCK, WSAEWOULDBLOCK.
+bool is_would_block(const std::system_error& error);
+// True for a refusal of the network that passes: a full buffer or no route for a moment
+// (ENOBUFS, ENETUNREACH, EHOSTUNREACH, ENETDOWN, EHOSTDOWN, ENETRESET, and their WSA forms).
+// A socket that is gone (closed, invalid) is not one of them.
+bool is_transient_network_error(const std::system_error& error);
 
 }  // namespace talo::platform

@@ -184,4 +184,27 @@ bool is_connection_reset(const std::system_error& error) {
            error.code().value() == kWindowsConnectionReset;
 }
 
+bool is_would_block(const std::system_error& error) {
+    const int code = error.code().value();
+    return error.code().category() == std::system_category() &&
+           (code == EAGAIN || code == EWOULDBLOCK);
+}
+
+bool is_transient_network_error(const std::system_error& error) {
+    if (error.code().category() != std::system_category()) {
+        return false;
+    }
+    switch (error.code().value()) {
+        case ENOBUFS:
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+        case ENETDOWN:
+        case EHOSTDOWN:
+        case ENETRESET:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace talo::platform

@@ -215,4 +215,26 @@ bool is_connection_reset(const std::system_error& error) {
            (code.category() == std::generic_category() && code.value() == ECONNRESET);
 }
 
+bool is_would_block(const std::system_error& error) {
+    return error.code().category() == std::system_category() &&
+           error.code().value() == WSAEWOULDBLOCK;
+}
+
+bool is_transient_network_error(const std::system_error& error) {
+    if (error.code().category() != std::system_category()) {
+        return false;
+    }
+    switch (error.code().value()) {
+        case WSAENOBUFS:
+        case WSAENETUNREACH:
+        case WSAEHOSTUNREACH:
+        case WSAENETDOWN:
+        case WSAEHOSTDOWN:
+        case WSAENETRESET:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace talo::platform

@@ -297,6 +297,35 @@ TEST(UdpResets, OnlyFirstThreeAndEveryHundredthAreLogged) {
         std::system_error(std::make_error_code(std::errc::address_in_use), "bind")));
 }
 
+TEST_F(PumpOnLoopback, OnePassTakesABoundedBatchOfFrames) {
+    auto pump = make_pump();
+    const Bytes telemetry = anopt_frame(0x01, Bytes(40, 0x11));
+    for (int i = 0; i < detail::CAN_BATCH_FRAMES + 5; ++i) {
+        module.push_rx(CanFdFrame(0x790, telemetry));
+    }
+    EXPECT_TRUE(pump.service_can());
+    EXPECT_EQ(pump.stats().can_rx_frames, static_cast<std::uint64_t>(detail::CAN_BATCH_FRAMES));
+    EXPECT_TRUE(pump.service_can());
+    EXPECT_FALSE(pump.service_can());
+    EXPECT_EQ(pump.stats().anopt_frames_to_udp,
+              static_cast<std::uint64_t>(detail::CAN_BATCH_FRAMES + 5));
+}
+
+TEST_F(PumpOnLoopback, WhileWaitingDatagramsAreReadCountedAndNeverSent) {
+    auto pump = make_pump();
+    for (int i = 0; i < 5; ++i) {
+        send_from_host({static_cast<std::uint8_t>(i)});
+    }
+    pump.drop_datagrams_while_waiting(std::chrono::milliseconds(10));
+    EXPECT_EQ(pump.stats().udp_dropped_while_waiting, 5U);
+    EXPECT_EQ(pump.stats().udp_rx_packets, 0U);
+    EXPECT_TRUE(module.sent().empty());
+    EXPECT_FALSE(bridge.readable());
+    const std::string logged =
+        "等待 CAN 盒恢复期间收到上位机 UDP 数据报，已丢弃，不发往 CAN。次数=";
+    EXPECT_EQ(lines, (std::vector<std::string>{logged + "1", logged + "2", logged + "3"}));
+}
+
 TEST_F(PumpOnLoopback, RateLineOncePerSecondWithHalvesToEven) {
     const auto start = detail::MonotonicClock::time_point{};
     BridgePump pump(bridge, *adapter, config, std::nullopt, start);

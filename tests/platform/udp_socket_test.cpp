@@ -160,5 +160,28 @@ TEST(IsConnectionReset, KnowsTheResetCodesOnly) {
     }
 }
 
+TEST(TransientNetworkErrors, PassingRefusalsAreToleratedAndAGoneSocketIsNot) {
+    struct Case {
+        int posix;
+        int windows;
+        bool would_block;
+        bool transient;
+    };
+    const Case cases[] = {
+        {EAGAIN, 10035, true, false},      {ENOBUFS, 10055, false, true},
+        {ENETUNREACH, 10051, false, true}, {EHOSTUNREACH, 10065, false, true},
+        {ENETDOWN, 10050, false, true},    {ENETRESET, 10052, false, true},
+        {EBADF, 10038, false, false},      {ENOTSOCK, 10038, false, false},
+        {ECONNRESET, 10054, false, false}, {EINVAL, 10022, false, false},
+    };
+    for (const auto& c : cases) {
+        const std::system_error error(
+            std::error_code(testing::kOnWindows ? c.windows : c.posix, std::system_category()),
+            "sendto");
+        EXPECT_EQ(is_would_block(error), c.would_block) << c.posix;
+        EXPECT_EQ(is_transient_network_error(error), c.transient) << c.posix;
+    }
+}
+
 }  // namespace
 }  // namespace talo::platform

@@ -20,6 +20,7 @@ public:
         return module_.adapter_recv(timeout_ms);
     }
     void flush_rx() override { module_.adapter_flush(); }
+    void check_bus_state() override { module_.adapter_check_state(); }
     std::optional<platform::WaitHandle> receive_wait_handle() const override {
         return module_.adapter_wait_handle();
     }
@@ -58,6 +59,14 @@ void MemoryModule::fail_always(Operation operation, std::exception_ptr error) {
     const std::lock_guard lock(mutex_);
     fail_always_.emplace_back(operation, std::move(error));
     idle_.store(false);
+}
+
+void MemoryModule::stop_failing(Operation operation) {
+    const std::lock_guard lock(mutex_);
+    const auto matches = [operation](const auto& entry) { return entry.first == operation; };
+    std::erase_if(fail_once_, matches);
+    std::erase_if(fail_always_, matches);
+    changed();
 }
 
 void MemoryModule::push_rx(const CanFdFrame& frame) {
@@ -125,6 +134,11 @@ int MemoryModule::close_count() const {
 int MemoryModule::flush_count() const {
     const std::lock_guard lock(mutex_);
     return flush_count_;
+}
+
+int MemoryModule::check_state_count() const {
+    const std::lock_guard lock(mutex_);
+    return check_state_count_;
 }
 
 bool MemoryModule::is_open() const {
@@ -223,6 +237,15 @@ void MemoryModule::adapter_flush() {
     maybe_fail(Operation::flush);
     rx_.clear();
     changed();
+}
+
+void MemoryModule::adapter_check_state() {
+    const std::lock_guard lock(mutex_);
+    if (!open_) {
+        return;
+    }
+    ++check_state_count_;
+    maybe_fail(Operation::check_state);
 }
 
 void MemoryModule::maybe_fail(Operation operation) {

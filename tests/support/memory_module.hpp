@@ -22,7 +22,7 @@ namespace talo::testing {
 class MemoryModule {
 public:
     enum class Answer { accept, refuse, silent };
-    enum class Operation { open, close, send, recv, flush };
+    enum class Operation { open, close, send, recv, flush, check_state };
 
     explicit MemoryModule(std::int64_t module_id = 1) : module_id_(module_id) {}
 
@@ -32,6 +32,8 @@ public:
     void fail_next(Operation operation, std::exception_ptr error);
     // Makes every call of `operation` throw `error` from now on.
     void fail_always(Operation operation, std::exception_ptr error);
+    // Forgets every failure set for `operation`: a box plugged back in, a bus that recovered.
+    void stop_failing(Operation operation);
 
     // Whether the adapter offers a wait handle that is signalled while frames wait (it does by
     // default); without one it stands for a driver that can only be polled.
@@ -53,6 +55,7 @@ public:
     int open_count() const;
     int close_count() const;
     int flush_count() const;
+    int check_state_count() const;
     bool is_open() const;
     bool on_canfd() const;
     // Polls `predicate` until it holds or the time is up.
@@ -65,6 +68,7 @@ public:
     void adapter_send(const CanFdFrame& frame);
     std::optional<CanFdFrame> adapter_recv(int timeout_ms);
     void adapter_flush();
+    void adapter_check_state();
     std::optional<platform::WaitHandle> adapter_wait_handle() const;
 
 private:
@@ -83,6 +87,7 @@ private:
     int open_count_ = 0;
     int close_count_ = 0;
     int flush_count_ = 0;
+    int check_state_count_ = 0;
     bool open_ = false;
     bool on_canfd_ = false;
     bool signals_frames_ = true;
