@@ -55,8 +55,10 @@ typedef struct talo_sim_frame {
 
 /* Back to the state of a freshly loaded library: every device and channel closed (their handles
  * become invalid), modules back on USB, result rules, settings made here, last-error code and
- * both logs forgotten, every device plugged in, the call-log file closed. The environment is
- * read again at the next ZCAN_OpenDevice. */
+ * both logs forgotten, every device plugged in, no channel bus-off, every module powered, the
+ * call-log file closed. The environment is read again at the next ZCAN_OpenDevice, and its
+ * timers (TALO_SIM_UNPLUG_AFTER_MS with TALO_SIM_AWAY_MS, TALO_SIM_BUS_OFF_AFTER_MS,
+ * TALO_SIM_MODULE_READY_AFTER_MS) count again from the next first open or start. */
 TALO_SIM_CONTROL_API void talo_sim_reset(void);
 
 /* ---- Results of driver functions ----------------------------------------------------------
@@ -106,18 +108,41 @@ TALO_SIM_CONTROL_API void talo_sim_set_can_num(unsigned int can_num);
 TALO_SIM_CONTROL_API void talo_sim_set_serial(const char* serial);
 /* dr_Version reported by ZCAN_GetDeviceInf: major in the high byte, minor in the low byte. */
 TALO_SIM_CONTROL_API void talo_sim_set_driver_version(unsigned int version);
-/* error_code reported by ZCAN_ReadChannelErrInfo (ZLG build). Default 0. */
+/* error_code reported by ZCAN_ReadChannelErrInfo (both builds export it). Default 0. A bus-off
+ * channel adds bit 0x20 to it (talo_sim_set_bus_off). */
 TALO_SIM_CONTROL_API void talo_sim_set_channel_error(unsigned int error_code);
 /* Pulls the USB cable of the box with this device index, whether it is open or not: from now on
  * ZCAN_IsDeviceOnLine answers STATUS_OFFLINE (3), ZCAN_ReceiveFD waits as asked and returns 0,
  * ZCAN_TransmitFD accepts nothing (returns 0, nothing recorded or heard by the module), the
  * module's telemetry stops reaching the host, and ZCAN_OpenDevice of that index gives a null
  * handle. ZCAN_ResetCAN, ZCAN_ClearBuffer and ZCAN_CloseDevice still work, and so does every
- * other call. Overrides TALO_SIM_UNPLUG_AFTER_MS for that index until reset. */
+ * other call. Overrides TALO_SIM_UNPLUG_AFTER_MS and TALO_SIM_AWAY_MS for that index until
+ * reset. */
 TALO_SIM_CONTROL_API void talo_sim_unplug(unsigned int device_index);
+/* As talo_sim_unplug, and the cable goes back by itself `away_ms` milliseconds later, as
+ * talo_sim_replug would put it: the old handles work again and a new open works. The modules keep
+ * their debug channel (CAN FD or USB) all the while. A later talo_sim_unplug or talo_sim_replug of
+ * the index replaces it. Through the environment: TALO_SIM_AWAY_MS with TALO_SIM_UNPLUG_AFTER_MS
+ * (then the unplug comes once per process and device index, counted from that index's first
+ * successful ZCAN_OpenDevice; later opens do not start it again). */
+TALO_SIM_CONTROL_API void talo_sim_unplug_for(unsigned int device_index, unsigned int away_ms);
 /* Puts the cable back: the device works again through the handles it had, and stays plugged in
  * whatever TALO_SIM_UNPLUG_AFTER_MS says, until reset. */
 TALO_SIM_CONTROL_API void talo_sim_replug(unsigned int device_index);
+
+/* ---- Channel --------------------------------------------------------------------------------- */
+
+/* Puts the open channel `channel` of the open device `device_index` bus-off, as a controller goes
+ * after too many errors, until ZCAN_ResetCAN of that channel, ZCAN_CloseDevice of its device or
+ * talo_sim_reset. While bus-off, ZCAN_ReadChannelErrInfo sets bit 0x20 in error_code (besides the
+ * code of talo_sim_set_channel_error), ZCAN_TransmitFD accepts nothing (returns 0, nothing
+ * recorded or heard by the module) and the module's telemetry stops reaching the channel;
+ * ZCAN_IsDeviceOnLine still answers STATUS_ONLINE (2), records queued already can still be
+ * received, and every other call works. A channel that is not open (never set up, reset, or of a
+ * device that is not open) is left alone. Through the environment: TALO_SIM_BUS_OFF_AFTER_MS, a
+ * channel goes bus-off that long after its first ZCAN_StartCAN, once per process and channel (if
+ * it is not started then, when it is next started). */
+TALO_SIM_CONTROL_API void talo_sim_set_bus_off(unsigned int device_index, unsigned int channel);
 
 /* ---- Simulated module ------------------------------------------------------------------------ */
 
@@ -127,6 +152,12 @@ TALO_SIM_CONTROL_API void talo_sim_set_handshake(int answer);
 TALO_SIM_CONTROL_API void talo_sim_set_module_id(unsigned int module_id);
 /* Telemetry rate in ANO PT V8 frames per second while on CAN FD; 0 stops telemetry. */
 TALO_SIM_CONTROL_API void talo_sim_set_telemetry_hz(unsigned int frames_per_second);
+/* Every module answers nothing for `ms` milliseconds from now, as one that has no power yet: no
+ * handshake answer of any kind, no check frame, no telemetry. What the host sends meanwhile is not
+ * heard (nor kept for later); modules keep their debug channel, and telemetry starts afresh when
+ * they are ready. 0 = ready at once. Overrides TALO_SIM_MODULE_READY_AFTER_MS (the same time,
+ * counted from the first successful ZCAN_OpenDevice) until reset. */
+TALO_SIM_CONTROL_API void talo_sim_set_module_ready_after(unsigned int ms);
 /* 1 when the module on that channel has its debug channel on CAN FD, 0 when on USB. The module
  * keeps its state across device close and open; only talo_sim_reset sends it back to USB. */
 TALO_SIM_CONTROL_API int talo_sim_module_on_canfd(unsigned int device_index, unsigned int channel);

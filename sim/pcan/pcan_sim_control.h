@@ -63,9 +63,9 @@ typedef struct talo_pcan_sim_attached {
 /* ---- Whole library --------------------------------------------------------------------------- */
 
 /* Back to the state of a freshly loaded library: every channel uninitialised (its receive event
- * closed), modules back on USB, result rules, attached channels, settings made here, the last
- * bit-rate text and the logs forgotten. The environment is read again at the next
- * CAN_InitializeFD. */
+ * closed), modules back on USB, result rules, attached channels, settings made here, faults
+ * planned or in force, the last bit-rate text and the logs forgotten. The environment is read
+ * again at the next CAN_InitializeFD; a pull or bus-off the environment caused stays spent. */
 TALO_PCAN_SIM_API void talo_pcan_sim_reset(void);
 
 /* ---- Results of library functions -----------------------------------------------------------
@@ -103,6 +103,36 @@ TALO_PCAN_SIM_API void talo_pcan_sim_set_module_id(unsigned int module_id);
 TALO_PCAN_SIM_API void talo_pcan_sim_set_telemetry_hz(unsigned int frames_per_second);
 /* 1 when the module on that channel has its debug channel on CAN FD, 0 when on USB. */
 TALO_PCAN_SIM_API int talo_pcan_sim_module_on_canfd(unsigned short channel);
+/* From now, the module (on every channel) answers nothing for `ms` milliseconds, as one that is
+ * not powered yet: requests it would hear are ignored (no handshake answer, no check frame) and
+ * no telemetry reaches the host; its debug channel stays where it was. 0 = ready at once.
+ * Replaces TALO_SIM_MODULE_READY_AFTER_MS until reset. */
+TALO_PCAN_SIM_API void talo_pcan_sim_set_module_ready_after(unsigned int ms);
+
+/* ---- Faults of the bench -------------------------------------------------------------------
+ * What a real bench does to a host. Each replaces what its environment variable planned until
+ * reset (the bus-off: for that channel). */
+
+/* An away time that lasts until reset. */
+#define TALO_PCAN_SIM_AWAY_FOREVER 0xFFFFFFFFu
+
+/* The PCAN-USB device, every channel of it, is pulled off USB now and plugged back after
+ * `away_ms` milliseconds (TALO_PCAN_SIM_AWAY_FOREVER: not before reset). A channel initialised
+ * before the pull stays unusable through that initialisation, even once the device is back:
+ * CAN_ReadFD, CAN_WriteFD, CAN_GetStatus, CAN_Reset, CAN_FilterMessages and CAN_GetValue /
+ * CAN_SetValue of its own parameters answer PCAN_ERROR_ILLHW (0x1400), no telemetry reaches it,
+ * and its receive event is signalled (on Linux: readable) until CAN_Uninitialize, which succeeds
+ * and frees it. While the device is away CAN_InitializeFD answers PCAN_ERROR_ILLHW; once it is
+ * back a new CAN_InitializeFD works as ever. The module keeps its debug channel (CAN FD or USB),
+ * as a module powered on its own does. */
+TALO_PCAN_SIM_API void talo_pcan_sim_unplug_for(unsigned int away_ms);
+
+/* The initialised channel is bus-off from now until CAN_Reset or CAN_Uninitialize of it, or
+ * reset; no effect on a channel that is not initialised. While bus-off, CAN_GetStatus and
+ * CAN_WriteFD answer PCAN_ERROR_BUSOFF (0x10): nothing is written or recorded and the module
+ * hears nothing; the module's frames no longer reach the channel; CAN_ReadFD still hands out what
+ * waits, then PCAN_ERROR_QRCVEMPTY. */
+TALO_PCAN_SIM_API void talo_pcan_sim_set_bus_off(unsigned short channel);
 
 /* ---- Receive queue ------------------------------------------------------------------------- */
 

@@ -73,11 +73,19 @@ void talo_sim_set_channel_error(unsigned int error_code) {
 }
 
 void talo_sim_unplug(unsigned int device_index) {
-    box().set_plugged(device_index, false);
+    box().unplug(device_index, std::nullopt);
+}
+
+void talo_sim_unplug_for(unsigned int device_index, unsigned int away_ms) {
+    box().unplug(device_index, away_ms);
 }
 
 void talo_sim_replug(unsigned int device_index) {
-    box().set_plugged(device_index, true);
+    box().replug(device_index);
+}
+
+void talo_sim_set_bus_off(unsigned int device_index, unsigned int channel) {
+    box().set_bus_off(device_index, channel);
 }
 
 void talo_sim_set_handshake(int answer) {
@@ -104,6 +112,10 @@ void talo_sim_set_module_id(unsigned int module_id) {
 
 void talo_sim_set_telemetry_hz(unsigned int frames_per_second) {
     box().set_telemetry_hz(frames_per_second);
+}
+
+void talo_sim_set_module_ready_after(unsigned int ms) {
+    box().set_module_ready_after(ms);
 }
 
 int talo_sim_module_on_canfd(unsigned int device_index, unsigned int channel) {

@@ -52,6 +52,11 @@ std::optional<HandshakeAnswer> handshake_answer(const char* name) {
     return std::nullopt;
 }
 
+// A time in milliseconds, 0..4294967295.
+std::optional<unsigned> milliseconds(const char* name) {
+    return number_in(name, 0, std::numeric_limits<unsigned>::max());
+}
+
 }  // namespace
 
 BoxSettings settings_from_environment() {
@@ -62,8 +67,10 @@ BoxSettings settings_from_environment() {
         .telemetry_hz =
             number_in("TALO_SIM_TELEMETRY_HZ", 0, kMaxTelemetryHz).value_or(defaults.telemetry_hz),
         .can_num = number_in("TALO_SIM_CAN_NUM", 0, 255).value_or(defaults.can_num),
-        .unplug_after_ms =
-            number_in("TALO_SIM_UNPLUG_AFTER_MS", 0, std::numeric_limits<unsigned>::max()),
+        .unplug_after_ms = milliseconds("TALO_SIM_UNPLUG_AFTER_MS"),
+        .away_ms = milliseconds("TALO_SIM_AWAY_MS"),
+        .bus_off_after_ms = milliseconds("TALO_SIM_BUS_OFF_AFTER_MS"),
+        .module_ready_after_ms = milliseconds("TALO_SIM_MODULE_READY_AFTER_MS"),
     };
 }
 

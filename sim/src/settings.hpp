@@ -17,10 +17,18 @@ struct BoxSettings {
     unsigned telemetry_hz = 50;
     unsigned can_num = 2;
     std::optional<unsigned> unplug_after_ms;  // the device goes off line this long after its open
+    // With unplug_after_ms: the device comes back this long after it went, and goes only once,
+    // counted from the first open of its index.
+    std::optional<unsigned> away_ms;
+    // A channel goes bus-off this long after its first start.
+    std::optional<unsigned> bus_off_after_ms;
+    // Modules answer nothing until this long after the first open.
+    std::optional<unsigned> module_ready_after_ms;
 };
 
-// TALO_SIM_MODULE_ID, TALO_SIM_HANDSHAKE, TALO_SIM_TELEMETRY_HZ, TALO_SIM_CAN_NUM and
-// TALO_SIM_UNPLUG_AFTER_MS; a missing or unreadable variable keeps its default.
+// TALO_SIM_MODULE_ID, TALO_SIM_HANDSHAKE, TALO_SIM_TELEMETRY_HZ, TALO_SIM_CAN_NUM,
+// TALO_SIM_UNPLUG_AFTER_MS, TALO_SIM_AWAY_MS, TALO_SIM_BUS_OFF_AFTER_MS and
+// TALO_SIM_MODULE_READY_AFTER_MS; a missing or unreadable variable keeps its default.
 BoxSettings settings_from_environment();
 
 // TALO_SIM_CALL_LOG_FILE: the file the call log is copied to; empty when unset.

@@ -1,11 +1,10 @@
-// The ZLG box: transmit echo, configuration by text keys, channel error information.
+// The ZLG box: transmit echo, configuration by text keys.
 #include "export.hpp"
 
 #include <cstdint>
 
 #include "vendor.hpp"
 #include "virtual_box.hpp"
-#include "zcan_records.hpp"
 
 namespace talo::sim {
 
@@ -20,9 +19,4 @@ const Vendor& box_vendor() {
 TALO_SIM_EXPORT std::uint32_t TALO_SIM_CALL ZCAN_SetValue(void* device, const char* path,
                                                           const char* value) {
     return talo::sim::VirtualBox::instance().set_value(device, path, value);
-}
-
-TALO_SIM_EXPORT std::uint32_t TALO_SIM_CALL
-ZCAN_ReadChannelErrInfo(void* channel, talo::sim::ZCAN_CHANNEL_ERR_INFO* info) {
-    return talo::sim::VirtualBox::instance().read_channel_error(channel, info);
 }

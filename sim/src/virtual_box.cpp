@@ -91,23 +91,19 @@ void* VirtualBox::open_device(std::uint32_t type, std::uint32_t index, std::uint
         const bool busy = std::any_of(devices_.begin(), devices_.end(), [&](const auto& entry) {
             return entry.second.index == index;
         });
-        const auto plugged = plugged_.find(index);
-        const bool unplugged = plugged != plugged_.end() && !plugged->second;
-        if ((rule && *rule == 0) || busy || unplugged) {
+        const auto now = Clock::now();
+        const auto outage = faults_.outage_for_open(index, environment, now);
+        if ((rule && *rule == 0) || busy || faults_.away_at_open(index, outage, now)) {
             failure = last_error_code_;
         } else {
             last_handle_ += 0x40;
-            const auto now = Clock::now();
-            std::optional<Clock::time_point> unplug_at;
-            if (environment.unplug_after_ms) {
-                unplug_at = now + std::chrono::milliseconds(*environment.unplug_after_ms);
-            }
             devices_.emplace(last_handle_, Device{.handle = last_handle_,
                                                   .index = index,
                                                   .opened_at = now,
                                                   .environment = environment,
-                                                  .unplug_at = unplug_at,
+                                                  .outage = outage,
                                                   .channels = {}});
+            faults_.opened(index, now);
             handle = to_handle(last_handle_);
         }
         log_call("ZCAN_OpenDevice",
@@ -129,6 +125,10 @@ std::uint32_t VirtualBox::close_device(void* handle) {
     if (!result) {
         result = kStatusErr;
         if (device != nullptr) {
+            const auto now = Clock::now();
+            for (auto& [channel_index, channel] : device->channels) {
+                settle_bus_off(*device, channel, now);
+            }
             devices_.erase(device->handle);
             changed_.notify_all();
             result = kStatusOk;
@@ -259,6 +259,9 @@ std::uint32_t VirtualBox::read_channel_error(void* handle, ZCAN_CHANNEL_ERR_INFO
         if (ref.channel != nullptr && info != nullptr) {
             *info = ZCAN_CHANNEL_ERR_INFO{};
             info->error_code = channel_error_;
+            if (bus_off(*ref.device, *ref.channel, Clock::now())) {
+                info->error_code |= kErrorBusOff;
+            }
             result = kStatusOk;
         }
     }
@@ -276,11 +279,12 @@ std::uint32_t VirtualBox::transmit(void* handle, const ZCAN_TRANSMIT_FD_DATA* re
         result = 0;
         const auto now = Clock::now();
         if (ref.channel != nullptr && ref.channel->started && records != nullptr &&
-            online(*ref.device, now)) {
+            online(*ref.device, now) && !bus_off(*ref.device, *ref.channel, now)) {
             Device& device = *ref.device;
             Channel& channel = *ref.channel;
             const auto stamp = micros_since(device.opened_at, now);
             run_telemetry(device, channel, now);
+            const bool heard = module_ready(device, now);  // a module without power hears nothing
             for (std::uint32_t i = 0; i < count && records[i].frame.len <= kMaxPayload; ++i) {
                 const auto& frame = records[i].frame;
                 if (sent_.size() < kLogLimit) {
@@ -293,10 +297,12 @@ std::uint32_t VirtualBox::transmit(void* handle, const ZCAN_TRANSMIT_FD_DATA* re
                 if (box_vendor().has_tx_echo && (frame.flags & kTxEchoFlag) != 0) {
                     push(channel, ZCAN_RECEIVE_FD_DATA{.frame = frame, .timestamp = stamp});
                 }
-                deliver(device, channel,
-                        module_of(device, channel)
-                            .hear(frame.can_id, std::span(frame.data, frame.len),
-                                  settings_of(device), now));
+                if (heard) {
+                    deliver(device, channel,
+                            module_of(device, channel)
+                                .hear(frame.can_id, std::span(frame.data, frame.len),
+                                      settings_of(device), now));
+                }
                 ++*result;
             }
             changed_.notify_all();
@@ -342,10 +348,19 @@ std::uint32_t VirtualBox::receive(void* handle, ZCAN_RECEIVE_FD_DATA* records,
                 break;
             }
             auto wake = deadline;
-            const auto due =
-                module_of(*ref.device, *ref.channel).next_due(settings_of(*ref.device));
-            if (plugged && due) {
-                wake = std::min(wake, std::max(*due, now));
+            const auto settings = settings_of(*ref.device);
+            const auto ready_at = faults_.module_ready_at(settings);
+            const bool ready = !ready_at || now >= *ready_at;
+            if (plugged && ready && !bus_off(*ref.device, *ref.channel, now)) {
+                if (const auto due = module_of(*ref.device, *ref.channel).next_due(settings)) {
+                    wake = std::min(wake, std::max(*due, now));
+                }
+            }
+            if (!ready) {
+                wake = std::min(wake, *ready_at);
+            }
+            if (const auto back = faults_.back_at(ref.device->index, ref.device->outage, now)) {
+                wake = std::min(wake, *back);
             }
             changed_.wait_until(lock, wake);
         }
@@ -368,7 +383,7 @@ void VirtualBox::reset() {
     serial_.reset();
     driver_version_ = kDefaultDriverVersion;
     channel_error_ = 0;
-    plugged_.clear();
+    faults_ = BoxFaults{};
     calls_.clear();
     sent_.clear();
     log_file_.close();
@@ -433,9 +448,36 @@ void VirtualBox::set_can_num(unsigned can_num) {
     overrides_.can_num = std::min(can_num, 255U);
 }
 
-void VirtualBox::set_plugged(std::uint32_t index, bool plugged) {
+void VirtualBox::unplug(std::uint32_t index, std::optional<std::uint32_t> away_ms) {
     std::lock_guard lock(mutex_);
-    plugged_[index] = plugged;
+    std::optional<Clock::time_point> back_at;
+    if (away_ms) {
+        back_at = Clock::now() + std::chrono::milliseconds(*away_ms);
+    }
+    faults_.unplug(index, back_at);
+    changed_.notify_all();
+}
+
+void VirtualBox::replug(std::uint32_t index) {
+    std::lock_guard lock(mutex_);
+    faults_.replug(index);
+    changed_.notify_all();
+}
+
+void VirtualBox::set_bus_off(std::uint32_t device_index, std::uint32_t channel_index) {
+    std::lock_guard lock(mutex_);
+    for (auto& [handle, device] : devices_) {
+        const auto channel = device.channels.find(channel_index);
+        if (device.index == device_index && channel != device.channels.end() &&
+            channel->second.open) {
+            channel->second.bus_off = true;
+        }
+    }
+}
+
+void VirtualBox::set_module_ready_after(std::uint32_t ms) {
+    std::lock_guard lock(mutex_);
+    faults_.set_module_ready_at(Clock::now() + std::chrono::milliseconds(ms));
     changed_.notify_all();
 }
 
@@ -583,10 +625,24 @@ BoxSettings VirtualBox::settings_of(const Device& device) const {
 }
 
 bool VirtualBox::online(const Device& device, Clock::time_point now) const {
-    if (const auto plugged = plugged_.find(device.index); plugged != plugged_.end()) {
-        return plugged->second;
+    return faults_.plugged(device.index, device.outage, now);
+}
+
+bool VirtualBox::module_ready(const Device& device, Clock::time_point now) const {
+    const auto ready_at = faults_.module_ready_at(settings_of(device));
+    return !ready_at || now >= *ready_at;
+}
+
+void VirtualBox::settle_bus_off(const Device& device, Channel& channel, Clock::time_point now) {
+    if (channel.started &&
+        faults_.take_bus_off({device.index, channel.index}, settings_of(device), now)) {
+        channel.bus_off = true;
     }
-    return !(device.unplug_at && now >= *device.unplug_at);
+}
+
+bool VirtualBox::bus_off(const Device& device, Channel& channel, Clock::time_point now) {
+    settle_bus_off(device, channel, now);
+    return channel.bus_off;
 }
 
 ServoModule& VirtualBox::module_of(const Device& device, const Channel& channel) {
@@ -613,7 +669,15 @@ void VirtualBox::deliver(const Device& device, Channel& channel,
 }
 
 void VirtualBox::run_telemetry(const Device& device, Channel& channel, Clock::time_point now) {
-    deliver(device, channel, module_of(device, channel).telemetry(settings_of(device), now));
+    auto& module = module_of(device, channel);
+    if (!module_ready(device, now)) {
+        module.restart_telemetry();  // nothing falls due before the module has power
+        return;
+    }
+    const auto frames = module.telemetry(settings_of(device), now);
+    if (!bus_off(device, channel, now)) {  // a bus-off controller takes nothing off the bus
+        deliver(device, channel, frames);
+    }
 }
 
 std::uint32_t VirtualBox::channel_call(std::string_view function, void* handle,
@@ -628,13 +692,16 @@ std::uint32_t VirtualBox::channel_call(std::string_view function, void* handle,
     return *result;
 }
 
-std::uint32_t VirtualBox::start(Device&, Channel& channel) {
+std::uint32_t VirtualBox::start(Device& device, Channel& channel) {
     channel.open = true;
     channel.started = true;
+    faults_.started({device.index, channel.index}, Clock::now());
     return kStatusOk;
 }
 
-std::uint32_t VirtualBox::stop(Device&, Channel& channel) {
+std::uint32_t VirtualBox::stop(Device& device, Channel& channel) {
+    settle_bus_off(device, channel, Clock::now());  // a bus-off that fell due is spent by the reset
+    channel.bus_off = false;
     channel.open = false;
     channel.started = false;
     channel.queue.clear();

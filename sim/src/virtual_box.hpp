@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "box_faults.hpp"
 #include "call_log_file.hpp"
 #include "servo_module.hpp"
 #include "settings.hpp"
@@ -73,8 +74,14 @@ public:
     void set_module_id(unsigned module_id);
     void set_telemetry_hz(unsigned hz);
     void set_can_num(unsigned can_num);
-    // Pulls the cable of device `index` (false) or puts it back (true), whether it is open or not.
-    void set_plugged(std::uint32_t index, bool plugged);
+    // Pulls the cable of device `index`, whether it is open or not, for good or for `away_ms`.
+    void unplug(std::uint32_t index, std::optional<std::uint32_t> away_ms);
+    // Puts the cable of device `index` back for good.
+    void replug(std::uint32_t index);
+    // Puts an open channel of the open device `device_index` bus-off; nothing when there is none.
+    void set_bus_off(std::uint32_t device_index, std::uint32_t channel);
+    // Every module answers nothing for `ms` from now.
+    void set_module_ready_after(std::uint32_t ms);
     bool module_on_canfd(std::uint32_t device_index, std::uint32_t channel);
     // Queues `record` on a set-up channel of an open device; false when there is none.
     bool queue_receive(std::uint32_t device_index, std::uint32_t channel,
@@ -94,6 +101,7 @@ private:
         std::uint32_t index = 0;
         bool open = false;
         bool started = false;
+        bool bus_off = false;  // until reset or closed
         std::deque<ZCAN_RECEIVE_FD_DATA> queue;
     };
     struct Device {
@@ -101,7 +109,7 @@ private:
         std::uint32_t index = 0;
         Clock::time_point opened_at;
         BoxSettings environment;
-        std::optional<Clock::time_point> unplug_at;  // from TALO_SIM_UNPLUG_AFTER_MS
+        std::optional<Outage> outage;  // from TALO_SIM_UNPLUG_AFTER_MS and TALO_SIM_AWAY_MS
         std::map<std::uint32_t, Channel> channels;
     };
     struct ChannelRef {
@@ -128,6 +136,11 @@ private:
     BoxSettings settings_of(const Device& device) const;
     // Whether the device is plugged in: a control call decides, else the unplug timer.
     bool online(const Device& device, Clock::time_point now) const;
+    // Whether the modules are powered and answer.
+    bool module_ready(const Device& device, Clock::time_point now) const;
+    // Puts a started channel bus-off when the environment's timer has run out.
+    void settle_bus_off(const Device& device, Channel& channel, Clock::time_point now);
+    bool bus_off(const Device& device, Channel& channel, Clock::time_point now);
     ServoModule& module_of(const Device& device, const Channel& channel);
     void push(Channel& channel, const ZCAN_RECEIVE_FD_DATA& record);
     void deliver(const Device& device, Channel& channel, const std::vector<ModuleFrame>& frames);
@@ -149,7 +162,7 @@ private:
     std::optional<std::string> serial_;
     std::uint16_t driver_version_ = kDefaultDriverVersion;
     std::uint32_t channel_error_ = 0;
-    std::map<std::uint32_t, bool> plugged_;  // by device index, set by the control functions
+    BoxFaults faults_;
     std::vector<CallEntry> calls_;
     std::vector<SentFrame> sent_;
     CallLogFile log_file_;

@@ -7,6 +7,7 @@
 #include "zcan_records.hpp"
 
 using talo::sim::VirtualBox;
+using talo::sim::ZCAN_CHANNEL_ERR_INFO;
 using talo::sim::ZCAN_CHANNEL_INIT_CONFIG;
 using talo::sim::ZCAN_DEVICE_INFO;
 using talo::sim::ZCAN_RECEIVE_FD_DATA;
@@ -46,6 +47,11 @@ TALO_SIM_EXPORT std::uint32_t TALO_SIM_CALL ZCAN_ResetCAN(void* channel) {
 
 TALO_SIM_EXPORT std::uint32_t TALO_SIM_CALL ZCAN_ClearBuffer(void* channel) {
     return VirtualBox::instance().clear_buffer(channel);
+}
+
+TALO_SIM_EXPORT std::uint32_t TALO_SIM_CALL ZCAN_ReadChannelErrInfo(void* channel,
+                                                                    ZCAN_CHANNEL_ERR_INFO* info) {
+    return VirtualBox::instance().read_channel_error(channel, info);
 }
 
 TALO_SIM_EXPORT std::uint32_t TALO_SIM_CALL ZCAN_TransmitFD(void* channel,

@@ -18,6 +18,8 @@ inline constexpr std::uint8_t kCanFdBrs = 0x01;
 inline constexpr std::uint8_t kTxEchoFlag = 0x20;
 inline constexpr std::size_t kMaxPayload = 64;
 
+inline constexpr std::uint32_t kErrorBusOff = 0x0020;  // a bit of ZCAN_CHANNEL_ERR_INFO::error_code
+
 struct ZCAN_CHANNEL_CAN_INIT_CONFIG {
     std::uint32_t acc_code;
     std::uint32_t acc_mask;

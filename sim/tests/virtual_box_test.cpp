@@ -73,6 +73,8 @@ public:
         get<std::uint32_t(void*, const void*, std::uint32_t)>("ZCAN_TransmitFD");
     std::uint32_t (*receive)(void*, void*, std::uint32_t, std::int32_t) =
         get<std::uint32_t(void*, void*, std::uint32_t, std::int32_t)>("ZCAN_ReceiveFD");
+    std::uint32_t (*read_channel_error)(void*, void*) =
+        get<std::uint32_t(void*, void*)>("ZCAN_ReadChannelErrInfo");
 
     decltype(&talo_sim_reset) reset = get<decltype(talo_sim_reset)>("talo_sim_reset");
     decltype(&talo_sim_set_result) set_result =
@@ -101,6 +103,14 @@ public:
         get<decltype(talo_sim_set_telemetry_hz)>("talo_sim_set_telemetry_hz");
     decltype(&talo_sim_unplug) unplug = get<decltype(talo_sim_unplug)>("talo_sim_unplug");
     decltype(&talo_sim_replug) replug = get<decltype(talo_sim_replug)>("talo_sim_replug");
+    decltype(&talo_sim_unplug_for) unplug_for =
+        get<decltype(talo_sim_unplug_for)>("talo_sim_unplug_for");
+    decltype(&talo_sim_set_channel_error) set_channel_error =
+        get<decltype(talo_sim_set_channel_error)>("talo_sim_set_channel_error");
+    decltype(&talo_sim_set_bus_off) set_bus_off =
+        get<decltype(talo_sim_set_bus_off)>("talo_sim_set_bus_off");
+    decltype(&talo_sim_set_module_ready_after) set_module_ready_after =
+        get<decltype(talo_sim_set_module_ready_after)>("talo_sim_set_module_ready_after");
     decltype(&talo_sim_module_on_canfd) module_on_canfd =
         get<decltype(talo_sim_module_on_canfd)>("talo_sim_module_on_canfd");
     decltype(&talo_sim_queue_receive) queue_receive =
@@ -226,9 +236,26 @@ std::vector<Bytes> split_frames(const Bytes& stream) {
 
 // ---- fixture --------------------------------------------------------------------------------
 
-const char* const kEnvironment[] = {"TALO_SIM_MODULE_ID",       "TALO_SIM_HANDSHAKE",
-                                    "TALO_SIM_TELEMETRY_HZ",    "TALO_SIM_CAN_NUM",
-                                    "TALO_SIM_UNPLUG_AFTER_MS", "TALO_SIM_CALL_LOG_FILE"};
+const char* const kEnvironment[] = {"TALO_SIM_MODULE_ID",        "TALO_SIM_HANDSHAKE",
+                                    "TALO_SIM_TELEMETRY_HZ",     "TALO_SIM_CAN_NUM",
+                                    "TALO_SIM_UNPLUG_AFTER_MS",  "TALO_SIM_AWAY_MS",
+                                    "TALO_SIM_BUS_OFF_AFTER_MS", "TALO_SIM_MODULE_READY_AFTER_MS",
+                                    "TALO_SIM_CALL_LOG_FILE"};
+
+constexpr std::uint32_t kBusOffBit = 0x20;
+
+// Polls `condition` until it holds, for at most ten seconds; whether it came to hold.
+template <class Condition>
+bool eventually(Condition condition) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 class BoxTest : public ::testing::Test {
 protected:
@@ -286,6 +313,19 @@ protected:
             all.insert(all.end(), got.begin(), got.end());
         }
         return all;
+    }
+
+    // error_code of ZCAN_ReadChannelErrInfo, read from the raw record.
+    std::uint32_t channel_error(void* channel) {
+        Bytes info(8, 0xEE);
+        EXPECT_EQ(box_.read_channel_error(channel, info.data()), 1U);
+        return static_cast<std::uint32_t>(get_le(info.data(), 4));
+    }
+
+    // Sends a handshake to CAN FD for module 1 and takes what comes back at once.
+    std::vector<Received> knock(void* channel) {
+        send(channel, 0x791, {0xAB, 0x01, 0x01, 0xFB});
+        return drain(channel);
     }
 
     // The module switched to CAN FD, its answer taken out of the queue.
@@ -712,6 +752,234 @@ TEST_F(ZlgBox, EnvironmentUnplugsAfterItsTimeAndCopiesTheCallLogToAFile) {
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
+TEST_P(EachBuild, DeviceAwayForATimeComesBackByItselfWithItsModuleStillOnCanFd) {
+    box_.set_telemetry_hz(0);
+    void* device = open_device();
+    void* channel = init_channel(device, 0);
+    ASSERT_EQ(box_.start_can(channel), 1U);
+    ASSERT_EQ(knock(channel).size(), 1U);
+
+    // Open: the old handles work again once it is back.
+    const auto away = std::chrono::milliseconds(300);
+    const auto pulled = Clock::now();
+    box_.unplug_for(0, 300);
+    const auto online_while_away = box_.is_online(device);
+    const auto release = transmit_record(0x791, {0xAB, 0x00, 0x01, 0xFB});
+    const auto taken_while_away = box_.transmit(channel, release.data(), 1);
+    if (Clock::now() - pulled >= away) {
+        GTEST_SKIP() << "too slow to look at the box while it was away";
+    }
+    EXPECT_EQ(online_while_away, 3U);
+    EXPECT_EQ(taken_while_away, 0U);
+    talo_sim_frame queued{};
+    queued.can_id = 0x123;
+    ASSERT_EQ(box_.queue_receive(&queued), 1);
+    const auto back = receive(channel, 5000, 1);
+    ASSERT_EQ(back.size(), 1U);
+    EXPECT_EQ(back[0].can_id, 0x123U);
+    EXPECT_GE(Clock::now() - pulled, away);
+    EXPECT_LT(Clock::now() - pulled, std::chrono::milliseconds(4000))
+        << "the wait ends when the cable is back, not when it runs out";
+    EXPECT_EQ(box_.is_online(device), 2U);
+    EXPECT_EQ(box_.transmitted_count(), 1U) << "only the handshake before it went";
+    ASSERT_EQ(box_.close_device(device), 1U);
+
+    // Closed: opens fail while it is away and work after, and the module is still on CAN FD.
+    const auto pulled_again = Clock::now();
+    box_.unplug_for(0, 300);
+    void* reopened = box_.open_device(kDeviceType, 0, 0);
+    EXPECT_TRUE(reopened == nullptr || Clock::now() - pulled_again >= away) << "opened while away";
+    EXPECT_TRUE(
+        eventually([&] { return reopened || (reopened = box_.open_device(kDeviceType, 0, 0)); }));
+    EXPECT_GE(Clock::now() - pulled_again, away);
+    EXPECT_EQ(box_.is_online(reopened), 2U);
+    EXPECT_EQ(box_.module_on_canfd(0, 0), 1);
+    void* fresh = init_channel(reopened, 0);
+    ASSERT_EQ(box_.start_can(fresh), 1U);
+    send(fresh, 0x791, ano_frame(0xFE, 0x01, 0xE0, {1}));
+    EXPECT_FALSE(drain(fresh).empty()) << "a module on CAN FD answers with a check frame";
+
+    box_.unplug_for(0, 100);
+    box_.unplug(0);  // a later call replaces the timed one
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(box_.is_online(reopened), 3U);
+}
+
+TEST_F(ZlgBox, EnvironmentAwayTimeUnplugsOncePerDeviceIndex) {
+    talo::sim::testing::set_environment("TALO_SIM_UNPLUG_AFTER_MS", "100");
+    talo::sim::testing::set_environment("TALO_SIM_AWAY_MS", "500");
+    const auto first_open = Clock::now();
+    void* device = open_device();
+    EXPECT_TRUE(eventually([&] { return box_.is_online(device) == 3U; }));
+    EXPECT_GE(Clock::now() - first_open, std::chrono::milliseconds(100));
+    ASSERT_EQ(box_.close_device(device), 1U);
+
+    void* early = box_.open_device(kDeviceType, 0, 0);
+    EXPECT_TRUE(early == nullptr || Clock::now() - first_open >= std::chrono::milliseconds(600))
+        << "opened while away";
+    void* back = early;
+    EXPECT_TRUE(eventually([&] { return back || (back = box_.open_device(kDeviceType, 0, 0)); }));
+    EXPECT_GE(Clock::now() - first_open, std::chrono::milliseconds(600));
+
+    // Later opens do not start it again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(box_.is_online(back), 2U);
+    ASSERT_EQ(box_.close_device(back), 1U);
+    void* again = open_device();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(box_.is_online(again), 2U);
+
+    // Another index has a time of its own.
+    void* other = box_.open_device(kDeviceType, 1, 0);
+    ASSERT_NE(other, nullptr);
+    EXPECT_TRUE(eventually([&] { return box_.is_online(other) == 3U; }));
+}
+
+// ---- bus-off ----------------------------------------------------------------------------------
+
+TEST_P(EachBuild, BusOffChannelSendsAndHearsNothingUntilReset) {
+    box_.set_telemetry_hz(1000);
+    box_.set_channel_error(0x02);
+    box_.set_bus_off(0, 0);  // nothing open yet: no effect
+    void* channel = paired_channel();
+    EXPECT_EQ(channel_error(channel), 0x02U);
+
+    box_.set_bus_off(0, 0);
+    box_.set_bus_off(0, 1);  // never set up
+    box_.set_bus_off(1, 0);  // no such device
+    const auto sent = box_.transmitted_count();
+    drain(channel);
+    EXPECT_EQ(channel_error(channel), 0x02U | kBusOffBit);
+    const auto release = transmit_record(0x791, {0xAB, 0x00, 0x01, 0xFB});
+    EXPECT_EQ(box_.transmit(channel, release.data(), 1), 0U);
+    EXPECT_EQ(box_.transmitted_count(), sent);
+    EXPECT_EQ(box_.module_on_canfd(0, 0), 1) << "the module never heard the release";
+    talo_sim_frame queued{};
+    queued.can_id = 0x123;
+    ASSERT_EQ(box_.queue_receive(&queued), 1);
+    const auto got = drain(channel);
+    ASSERT_EQ(got.size(), 1U) << "what was queued comes, telemetry does not";
+    EXPECT_EQ(got[0].can_id, 0x123U);
+    EXPECT_TRUE(receive(channel, 60).empty());
+
+    EXPECT_EQ(box_.reset_can(channel), 1U);
+    EXPECT_EQ(box_.start_can(channel), 1U);
+    EXPECT_EQ(channel_error(channel), 0x02U);
+    EXPECT_FALSE(receive(channel, 2000).empty()) << "telemetry again";
+    EXPECT_EQ(box_.transmit(channel, release.data(), 1), 1U);
+    EXPECT_EQ(box_.module_on_canfd(0, 0), 0);
+    EXPECT_NE(
+        box_.call_log("ZCAN_ReadChannelErrInfo").find("ZCAN_ReadChannelErrInfo(dev0/ch0) = 1\n"),
+        std::string::npos);
+}
+
+TEST_P(EachBuild, BusOffEndsWithItsDevice) {
+    for (const bool by_reset : {false, true}) {
+        SCOPED_TRACE(by_reset ? "talo_sim_reset" : "ZCAN_CloseDevice");
+        void* device = open_device();
+        void* channel = init_channel(device, 0);
+        ASSERT_EQ(box_.start_can(channel), 1U);
+        box_.set_bus_off(0, 0);
+        ASSERT_EQ(channel_error(channel), kBusOffBit);
+        if (by_reset) {
+            box_.reset();
+        } else {
+            ASSERT_EQ(box_.close_device(device), 1U);
+        }
+        channel = open_channel();
+        EXPECT_EQ(channel_error(channel), 0U);
+        EXPECT_EQ(box_.transmit(channel, transmit_record(0x791, {1}).data(), 1), 1U);
+        box_.reset();
+    }
+}
+
+TEST_F(ZlgBox, EnvironmentBusOffComesOnceAfterTheChannelsFirstStart) {
+    talo::sim::testing::set_environment("TALO_SIM_BUS_OFF_AFTER_MS", "150");
+    void* device = open_device();
+    void* channel = init_channel(device, 0);
+    const auto started = Clock::now();
+    ASSERT_EQ(box_.start_can(channel), 1U);
+    EXPECT_TRUE(eventually([&] { return (channel_error(channel) & kBusOffBit) != 0; }));
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(150));
+    const auto record = transmit_record(0x791, {1});
+    EXPECT_EQ(box_.transmit(channel, record.data(), 1), 0U);
+    EXPECT_EQ(box_.is_online(device), 2U);
+
+    // Started again, or opened again: the channel stays on the bus.
+    ASSERT_EQ(box_.reset_can(channel), 1U);
+    ASSERT_EQ(box_.start_can(channel), 1U);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(channel_error(channel), 0U);
+    EXPECT_EQ(box_.transmit(channel, record.data(), 1), 1U);
+    ASSERT_EQ(box_.close_device(device), 1U);
+    channel = open_channel();
+    EXPECT_EQ(channel_error(channel), 0U);
+}
+
+// ---- a module without power -------------------------------------------------------------------
+
+TEST_P(EachBuild, LateModuleAnswersNothingUntilItIsReady) {
+    box_.set_telemetry_hz(1000);
+    void* channel = paired_channel();
+
+    const auto off = std::chrono::milliseconds(300);
+    const auto powered_off = Clock::now();
+    box_.set_module_ready_after(300);
+    drain(channel);
+    const auto release = transmit_record(0x791, {0xAB, 0x00, 0x01, 0xFB});
+    const auto taken = box_.transmit(channel, release.data(), 1);
+    const auto quiet = receive(channel, 60);
+    const auto on_canfd = box_.module_on_canfd(0, 0);
+    if (Clock::now() - powered_off >= off) {
+        GTEST_SKIP() << "too slow to look at the module while it was off";
+    }
+    EXPECT_EQ(taken, 1U) << "the box takes it";
+    EXPECT_TRUE(quiet.empty()) << "no answer, no telemetry";
+    EXPECT_EQ(on_canfd, 1) << "the module never heard the release";
+
+    const auto resumed = receive(channel, 5000, 64);
+    ASSERT_FALSE(resumed.empty());
+    Bytes stream;
+    for (const auto& frame : resumed) {
+        EXPECT_EQ(frame.can_id, 0x790U);
+        stream.insert(stream.end(), frame.data.begin(), frame.data.end());
+    }
+    EXPECT_EQ(split_frames(stream).size(), 1U)
+        << "telemetry starts afresh: nothing piled up while the module was off";
+    EXPECT_GE(Clock::now() - powered_off, off);
+    EXPECT_LT(Clock::now() - powered_off, std::chrono::milliseconds(4000))
+        << "the wait ends when the module is ready, not when it runs out";
+    EXPECT_EQ(box_.module_on_canfd(0, 0), 1) << "the release was not kept for later";
+
+    box_.set_module_ready_after(0);
+    EXPECT_EQ(box_.transmit(channel, release.data(), 1), 1U);
+    const auto answer = drain(channel);
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer.back().data, (Bytes{0xAB, 0x80, 0x01, 0xFB}));
+}
+
+TEST_F(ZlgBox, EnvironmentModuleIsReadyAfterItsTimeFromTheFirstOpen) {
+    talo::sim::testing::set_environment("TALO_SIM_MODULE_READY_AFTER_MS", "300");
+    box_.set_telemetry_hz(0);
+    const auto first_open = Clock::now();
+    void* device = open_device();
+    const auto opened = Clock::now();
+    void* channel = init_channel(device, 0);
+    ASSERT_EQ(box_.start_can(channel), 1U);
+    const auto silence = knock(channel);
+    if (Clock::now() - first_open < std::chrono::milliseconds(300)) {
+        EXPECT_TRUE(silence.empty());
+    }
+
+    // Opened again once the time from the first open has passed: ready at once.
+    ASSERT_EQ(box_.close_device(device), 1U);
+    std::this_thread::sleep_until(opened + std::chrono::milliseconds(320));
+    channel = open_channel();
+    const auto answer = knock(channel);
+    ASSERT_EQ(answer.size(), 1U) << "ready at once: the time runs from the first open";
+    EXPECT_EQ(answer[0].data, (Bytes{0xAB, 0x81, 0x01, 0xFB}));
+}
+
 // ---- receive waiting ---------------------------------------------------------------------------
 
 TEST_F(ZlgBox, ReceiveWaitsForAFrameAtMostItsWait) {
@@ -850,7 +1118,7 @@ TEST(VendorExports, EachBuildExportsItsVendorsFunctions) {
         bool cx;
     };
     const Export kExports[] = {
-        {"ZCAN_SetValue", true, false},         {"ZCAN_ReadChannelErrInfo", true, false},
+        {"ZCAN_SetValue", true, false},         {"ZCAN_ReadChannelErrInfo", true, true},
         {"ZCAN_SetAbitBaud", false, true},      {"ZCAN_SetDbitBaud", false, true},
         {"ZCAN_SetCANFDStandard", false, true}, {"ZCAN_SetResistanceEnable", false, true},
         {"ZCAN_OpenDevice", true, true},        {"talo_sim_reset", true, true},

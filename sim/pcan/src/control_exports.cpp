@@ -6,6 +6,7 @@
 #include "pcan_sim_control.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@ VirtualPcan& library() {
 }
 
 constexpr unsigned kMaxModuleId = 127;
+constexpr unsigned kAwayForever = 0xFFFFFFFF;
 
 }  // namespace
 
@@ -85,6 +87,20 @@ void talo_pcan_sim_set_module_id(unsigned int module_id) {
 
 void talo_pcan_sim_set_telemetry_hz(unsigned int frames_per_second) {
     library().set_telemetry_hz(frames_per_second);
+}
+
+void talo_pcan_sim_unplug_for(unsigned int away_ms) {
+    library().unplug(away_ms == kAwayForever ? std::nullopt
+                                             : std::optional<talo::sim::Clock::duration>(
+                                                   std::chrono::milliseconds(away_ms)));
+}
+
+void talo_pcan_sim_set_bus_off(unsigned short channel) {
+    library().set_bus_off(channel);
+}
+
+void talo_pcan_sim_set_module_ready_after(unsigned int ms) {
+    library().set_module_ready_after(std::chrono::milliseconds(ms));
 }
 
 int talo_pcan_sim_module_on_canfd(unsigned short channel) {

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstring>
 #include <iterator>
 #include <span>
 #include <utility>
+
+#include "bitrate_text.hpp"
+#include "status_texts.hpp"
 
 namespace talo::sim::pcan {
 
@@ -36,155 +38,6 @@ std::vector<AttachedChannel> default_attached() {
          .device_id = 1,
          .device_name = std::string(kDefaultDeviceName)},
     };
-}
-
-// ---- the FD bit-rate text ---------------------------------------------------------------------
-
-struct FieldRange {
-    std::string_view key;
-    std::uint64_t low;
-    std::uint64_t high;
-};
-
-constexpr std::array<FieldRange, 8> kTimingFields{{
-    {"nom_brp", 1, 1024},
-    {"nom_tseg1", 1, 256},
-    {"nom_tseg2", 1, 128},
-    {"nom_sjw", 1, 128},
-    {"data_brp", 1, 1024},
-    {"data_tseg1", 1, 32},
-    {"data_tseg2", 1, 16},
-    {"data_sjw", 1, 16},
-}};
-
-constexpr std::array<std::uint64_t, 6> kClocksMhz{20, 24, 30, 40, 60, 80};
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-// Comma-separated key=value pairs: a clock (f_clock in Hz or f_clock_mhz) of one of the allowed
-// values and the eight timing fields within their ranges, each once, nothing else.
-bool valid_bitrate(std::string_view text) {
-    std::map<std::string_view, std::uint64_t> values;
-    while (!text.empty()) {
-        const auto comma = text.find(',');
-        const auto pair = text.substr(0, comma);
-        text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
-        const auto equals = pair.find('=');
-        if (equals == std::string_view::npos) {
-            return false;
-        }
-        const auto key = trimmed(pair.substr(0, equals));
-        const auto digits = trimmed(pair.substr(equals + 1));
-        std::uint64_t value = 0;
-        const auto [end, error] =
-            std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() ||
-            !values.emplace(key, value).second) {
-            return false;
-        }
-    }
-    std::size_t known = 0;
-    std::optional<std::uint64_t> clock_hz;
-    if (const auto found = values.find("f_clock"); found != values.end()) {
-        clock_hz = found->second;
-        ++known;
-    }
-    if (const auto found = values.find("f_clock_mhz"); found != values.end()) {
-        if (clock_hz) {
-            return false;
-        }
-        clock_hz = found->second * 1'000'000;
-        ++known;
-    }
-    if (!clock_hz ||
-        std::find(kClocksMhz.begin(), kClocksMhz.end(), *clock_hz / 1'000'000) ==
-            kClocksMhz.end() ||
-        *clock_hz % 1'000'000 != 0) {
-        return false;
-    }
-    for (const auto& field : kTimingFields) {
-        const auto found = values.find(field.key);
-        if (found == values.end() || found->second < field.low || found->second > field.high) {
-            return false;
-        }
-        ++known;
-    }
-    return known == values.size();
-}
-
-// ---- error texts ------------------------------------------------------------------------------
-
-// The 0x1C00 bits form one field: which handle or client was wrong.
-constexpr Status kHandleField = 0x1C00;
-
-constexpr std::array<std::pair<Status, std::string_view>, 5> kHandleTexts{{
-    {kHwInUse, "The hardware is already in use by a net"},
-    {kNetInUse, "A client is already connected to the net"},
-    {kIllHw, "The hardware handle is invalid"},
-    {kIllNet, "The net handle is invalid"},
-    {kIllClient, "The client handle is invalid"},
-}};
-
-constexpr std::array<std::pair<Status, std::string_view>, 20> kFlagTexts{{
-    {kXmtFull, "The transmit buffer of the CAN controller is full"},
-    {kOverrun, "The CAN controller was read too late"},
-    {kBusLight, "Bus error: an error counter reached the light limit"},
-    {kBusHeavy, "Bus error: an error counter reached the heavy limit"},
-    {kBusOff, "Bus error: the CAN controller is bus-off"},
-    {kQrcvEmpty, "The receive queue is empty"},
-    {kQOverrun, "The receive queue was read too late"},
-    {kQxmtFull, "The transmit queue is full"},
-    {kRegTest, "The test of the CAN controller registers failed"},
-    {kNoDriver, "The driver is not loaded"},
-    {kResource, "A resource (queue, client, timeout) cannot be created"},
-    {kIllParamType, "A parameter is not allowed here"},
-    {kIllParamVal, "A parameter value is invalid"},
-    {kUnknown, "Unknown error"},
-    {kIllData, "The data, function or action is invalid"},
-    {kBusPassive, "Bus error: the CAN controller is error passive"},
-    {kIllMode, "The driver object is in the wrong state for this operation"},
-    {kCaution, "The operation succeeded, with irregularities"},
-    {kInitialize, "The channel is not initialized"},
-    {kIllOperation, "The operation is not allowed"},
-}};
-
-// The text of every part of a status, joined by "; "; absent when a part is unknown.
-std::optional<std::string> status_text(Status status) {
-    if (status == kOk) {
-        return "No error";
-    }
-    std::string text;
-    const auto append = [&text](std::string_view part) {
-        if (!text.empty()) {
-            text += "; ";
-        }
-        text += part;
-    };
-    if (const Status handle = status & kHandleField; handle != 0) {
-        const auto found = std::find_if(kHandleTexts.begin(), kHandleTexts.end(),
-                                        [&](const auto& entry) { return entry.first == handle; });
-        if (found == kHandleTexts.end()) {
-            return std::nullopt;
-        }
-        append(found->second);
-        status &= ~kHandleField;
-    }
-    for (const auto& [flag, part] : kFlagTexts) {
-        if ((status & flag) != 0) {
-            append(part);
-            status &= ~flag;
-        }
-    }
-    if (status != 0) {
-        return std::nullopt;
-    }
-    return text;
 }
 
 void copy_text(char* buffer, std::size_t size, std::string_view text) {
@@ -242,14 +95,16 @@ Status VirtualPcan::initialize_fd(Handle handle, const char* bitrate) {
     if (channels_.contains(handle)) {
         return kInitialize;
     }
+    const auto now = Clock::now();
+    if (faults_.away(now)) {
+        return kIllHw;
+    }
     if (bitrate == nullptr || !valid_bitrate(bitrate)) {
         return kIllParamVal;
     }
-    Channel channel;
-    channel.environment = settings_from_environment();
-    channel.signal = std::make_unique<ReceiveSignal>();
-    channels_.emplace(handle, std::move(channel));
+    channels_.try_emplace(handle, settings_from_environment());
     modules_[handle].restart_telemetry();
+    faults_.initialized(handle, now);
     last_bitrate_ = bitrate;
     start_ticker();
     changed();
@@ -276,12 +131,11 @@ Status VirtualPcan::reset_channel(Handle handle) {
     if (const auto rule = enter("CAN_Reset")) {
         return *rule;
     }
-    Channel* channel = find(handle);
-    if (channel == nullptr) {
-        return kInitialize;
+    PcanChannel* channel = find(handle);
+    if (const auto refused = refusal(channel)) {
+        return *refused;
     }
-    channel->queue.clear();
-    channel->signal->update(0, false);
+    channel->reset();
     return kOk;
 }
 
@@ -290,7 +144,11 @@ Status VirtualPcan::get_status(Handle handle) {
     if (const auto rule = enter("CAN_GetStatus")) {
         return *rule;
     }
-    return find(handle) != nullptr ? kOk : kInitialize;
+    const PcanChannel* channel = find(handle);
+    if (const auto refused = refusal(channel)) {
+        return *refused;
+    }
+    return channel->bus_off() ? kBusOff : kOk;
 }
 
 Status VirtualPcan::read_fd(Handle handle, TPCANMsgFD* message, std::uint64_t* timestamp_us) {
@@ -298,23 +156,22 @@ Status VirtualPcan::read_fd(Handle handle, TPCANMsgFD* message, std::uint64_t* t
     if (const auto rule = enter("CAN_ReadFD")) {
         return *rule;
     }
-    Channel* channel = find(handle);
-    if (channel == nullptr) {
-        return kInitialize;
+    PcanChannel* channel = find(handle);
+    if (const auto refused = refusal(channel)) {
+        return *refused;
     }
     if (message == nullptr) {
         return kIllParamVal;
     }
     run_telemetry(handle, *channel, Clock::now());
-    if (channel->queue.empty()) {
+    const auto oldest = channel->take();
+    if (!oldest) {
         return kQrcvEmpty;
     }
-    *message = channel->queue.front().message;
+    *message = oldest->message;
     if (timestamp_us != nullptr) {
-        *timestamp_us = channel->queue.front().timestamp_us;
+        *timestamp_us = oldest->timestamp_us;
     }
-    channel->queue.pop_front();
-    channel->signal->update(channel->queue.size(), false);
     return kOk;
 }
 
@@ -323,9 +180,9 @@ Status VirtualPcan::write_fd(Handle handle, const TPCANMsgFD* message) {
     if (const auto rule = enter("CAN_WriteFD")) {
         return *rule;
     }
-    Channel* channel = find(handle);
-    if (channel == nullptr) {
-        return kInitialize;
+    PcanChannel* channel = find(handle);
+    if (const auto refused = refusal(channel)) {
+        return *refused;
     }
     if (message == nullptr) {
         return kIllParamVal;
@@ -337,18 +194,21 @@ Status VirtualPcan::write_fd(Handle handle, const TPCANMsgFD* message) {
         (message->MSGTYPE & (kTypeEcho | kTypeStatus | kTypeErrFrame)) != 0) {
         return kIllData;
     }
+    if (channel->bus_off()) {
+        return kBusOff;
+    }
     const auto now = Clock::now();
     const auto stamp = epoch_micros(now);
     run_telemetry(handle, *channel, now);
     if (written_.size() < kQueueLimit) {
         written_.push_back(Written{.channel = handle, .message = *message, .timestamp_us = stamp});
     }
-    if (channel->echo) {
+    if (channel->echo()) {
         Arrival echo{.message = *message, .timestamp_us = stamp};
         echo.message.MSGTYPE |= kTypeEcho;
-        arrive(*channel, echo);
+        channel->arrive(echo);
     }
-    if (!extended && (message->MSGTYPE & kTypeRtr) == 0) {
+    if (!extended && (message->MSGTYPE & kTypeRtr) == 0 && faults_.module_ready(now)) {
         const auto length = fd ? dlc_length(message->DLC) : message->DLC;
         deliver(*channel, modules_[handle].hear(message->ID, std::span(message->DATA, length),
                                                 settings_of(*channel), now));
@@ -363,21 +223,16 @@ Status VirtualPcan::filter_messages(Handle handle, std::uint32_t from, std::uint
     if (const auto rule = enter("CAN_FilterMessages")) {
         return *rule;
     }
-    Channel* channel = find(handle);
-    if (channel == nullptr) {
-        return kInitialize;
+    PcanChannel* channel = find(handle);
+    if (const auto refused = refusal(channel)) {
+        return *refused;
     }
     const bool extended = mode == kModeExtended;
     if ((mode != kModeStandard && !extended) || from > to ||
         to > (extended ? kExtendedIdMax : kStandardIdMax)) {
         return kIllParamVal;
     }
-    // The first range replaces an open or closed filter; later ones widen it.
-    if (channel->filter != kFilterCustom) {
-        channel->ranges.clear();
-        channel->filter = kFilterCustom;
-    }
-    channel->ranges.push_back(Range{.from = from, .to = to, .extended = extended});
+    channel->add_range(from, to, extended);
     return kOk;
 }
 
@@ -412,17 +267,17 @@ Status VirtualPcan::get_value(Handle handle, std::uint8_t parameter, void* buffe
         default:
             return kIllParamType;
     }
-    const Channel* channel = find(handle);
-    if (channel == nullptr) {
-        return kInitialize;
+    const PcanChannel* channel = find(handle);
+    if (const auto refused = refusal(channel)) {
+        return *refused;
     }
     switch (parameter) {
         case kReceiveEvent:
-            return channel->signal->get(buffer, length);
+            return channel->receive_event(buffer, length);
         case kAllowEchoFrames:
-            return put_u32(channel->echo ? 1 : 0);
+            return put_u32(channel->echo() ? 1 : 0);
         default:
-            return put_u32(channel->filter);
+            return put_u32(channel->filter());
     }
 }
 
@@ -436,16 +291,12 @@ Status VirtualPcan::set_value(Handle handle, std::uint8_t parameter, const void*
         parameter != kMessageFilter) {
         return kIllParamType;
     }
-    Channel* channel = find(handle);
-    if (channel == nullptr) {
-        return kInitialize;
+    PcanChannel* channel = find(handle);
+    if (const auto refused = refusal(channel)) {
+        return *refused;
     }
     if (parameter == kReceiveEvent) {
-        const Status status = channel->signal->set(buffer, length);
-        if (status == kOk) {
-            channel->signal->update(channel->queue.size(), !channel->queue.empty());
-        }
-        return status;
+        return channel->set_receive_event(buffer, length);
     }
     std::uint32_t value = 0;
     if (buffer == nullptr || length < sizeof value) {
@@ -456,10 +307,9 @@ Status VirtualPcan::set_value(Handle handle, std::uint8_t parameter, const void*
         return kIllParamVal;
     }
     if (parameter == kAllowEchoFrames) {
-        channel->echo = value == 1;
+        channel->set_echo(value == 1);
     } else {
-        channel->filter = value == 1 ? kFilterOpen : kFilterClose;
-        channel->ranges.clear();
+        channel->set_filter_open(value == 1);
     }
     return kOk;
 }
@@ -490,6 +340,7 @@ void VirtualPcan::reset() {
     calls_.clear();
     last_bitrate_.clear();
     written_.clear();
+    faults_.reset();
     ++ticker_run_;
     changed();
     finished = std::move(ticker_);
@@ -530,6 +381,29 @@ void VirtualPcan::set_telemetry_hz(unsigned hz) {
     changed();
 }
 
+void VirtualPcan::unplug(std::optional<Clock::duration> away) {
+    const std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    faults_.unplug(now, away);
+    strike(now);
+    changed();
+}
+
+void VirtualPcan::set_bus_off(Handle handle) {
+    const std::lock_guard lock(mutex_);
+    strike(Clock::now());
+    if (PcanChannel* channel = find(handle)) {
+        channel->set_bus_off();
+        faults_.bus_off_set(handle);
+    }
+}
+
+void VirtualPcan::set_module_ready_after(Clock::duration delay) {
+    const std::lock_guard lock(mutex_);
+    faults_.module_ready_at(Clock::now() + delay);
+    changed();
+}
+
 bool VirtualPcan::module_on_canfd(Handle handle) {
     const std::lock_guard lock(mutex_);
     const auto found = modules_.find(handle);
@@ -538,18 +412,18 @@ bool VirtualPcan::module_on_canfd(Handle handle) {
 
 bool VirtualPcan::queue_receive(Handle handle, const Arrival& arrival) {
     const std::lock_guard lock(mutex_);
-    Channel* channel = find(handle);
+    PcanChannel* channel = find(handle);
     if (channel == nullptr) {
         return false;
     }
-    arrive(*channel, arrival);
+    channel->arrive(arrival);
     return true;
 }
 
 std::size_t VirtualPcan::waiting(Handle handle) {
     const std::lock_guard lock(mutex_);
-    const Channel* channel = find(handle);
-    return channel == nullptr ? 0 : channel->queue.size();
+    const PcanChannel* channel = find(handle);
+    return channel == nullptr ? 0 : channel->waiting();
 }
 
 unsigned VirtualPcan::open_channels() {
@@ -564,8 +438,8 @@ std::string VirtualPcan::last_bitrate() {
 
 bool VirtualPcan::echo_frames(Handle handle) {
     const std::lock_guard lock(mutex_);
-    const Channel* channel = find(handle);
-    return channel != nullptr && channel->echo;
+    const PcanChannel* channel = find(handle);
+    return channel != nullptr && channel->echo();
 }
 
 std::size_t VirtualPcan::call_count(std::string_view function) {
@@ -598,6 +472,7 @@ std::size_t VirtualPcan::transmitted_count() {
 
 std::optional<Status> VirtualPcan::enter(std::string_view function,
                                          std::optional<std::uint8_t> parameter) {
+    strike(Clock::now());
     auto count = calls_.find(function);
     if (count == calls_.end()) {
         count = calls_.emplace(std::string(function), 0).first;
@@ -617,41 +492,43 @@ std::optional<Status> VirtualPcan::enter(std::string_view function,
     return std::nullopt;
 }
 
-VirtualPcan::Channel* VirtualPcan::find(Handle handle) {
+PcanChannel* VirtualPcan::find(Handle handle) {
     const auto found = channels_.find(handle);
     return found == channels_.end() ? nullptr : &found->second;
 }
 
-BoxSettings VirtualPcan::settings_of(const Channel& channel) const {
-    return overrides_.applied_to(channel.environment);
+std::optional<Status> VirtualPcan::refusal(const PcanChannel* channel) {
+    if (channel == nullptr) {
+        return kInitialize;
+    }
+    if (channel->lost()) {
+        return kIllHw;
+    }
+    return std::nullopt;
 }
 
-bool VirtualPcan::accepts(const Channel& channel, const TPCANMsgFD& message) const {
-    switch (channel.filter) {
-        case kFilterOpen:
-            return true;
-        case kFilterClose:
-            return false;
-        default:
-            break;
+void VirtualPcan::strike(Clock::time_point now) {
+    if (faults_.pull_struck(now)) {
+        for (auto& [handle, channel] : channels_) {
+            channel.lose();
+        }
     }
-    const bool extended = (message.MSGTYPE & kTypeExtended) != 0;
-    return std::any_of(channel.ranges.begin(), channel.ranges.end(), [&](const Range& range) {
-        return range.extended == extended && message.ID >= range.from && message.ID <= range.to;
-    });
+    for (const Handle handle : faults_.bus_offs_struck(now)) {
+        if (PcanChannel* channel = find(handle)) {
+            channel->set_bus_off();
+        }
+    }
 }
 
-void VirtualPcan::arrive(Channel& channel, const Arrival& arrival) {
-    if (!accepts(channel, arrival.message)) {
-        return;
-    }
-    if (channel.queue.size() < kQueueLimit) {
-        channel.queue.push_back(arrival);
-    }
-    channel.signal->update(channel.queue.size(), true);
+bool VirtualPcan::reaches(const PcanChannel& channel, Clock::time_point now) const {
+    return !channel.lost() && !channel.bus_off() && faults_.module_ready(now);
 }
 
-void VirtualPcan::deliver(Channel& channel, const std::vector<ModuleFrame>& frames) {
+BoxSettings VirtualPcan::settings_of(const PcanChannel& channel) const {
+    return overrides_.applied_to(channel.environment());
+}
+
+void VirtualPcan::deliver(PcanChannel& channel, const std::vector<ModuleFrame>& frames) {
     for (const auto& frame : frames) {
         Arrival arrival{};
         arrival.message.ID = kModuleToHostId;
@@ -659,12 +536,16 @@ void VirtualPcan::deliver(Channel& channel, const std::vector<ModuleFrame>& fram
         arrival.message.DLC = length_dlc(frame.data.size());
         std::copy(frame.data.begin(), frame.data.end(), arrival.message.DATA);
         arrival.timestamp_us = epoch_micros(frame.time);
-        arrive(channel, arrival);
+        channel.arrive(arrival);
     }
 }
 
-void VirtualPcan::run_telemetry(Handle handle, Channel& channel, Clock::time_point now) {
-    deliver(channel, modules_[handle].telemetry(settings_of(channel), now));
+// The module streams on whatever happens to the channel; what does not reach it is lost.
+void VirtualPcan::run_telemetry(Handle handle, PcanChannel& channel, Clock::time_point now) {
+    const auto frames = modules_[handle].telemetry(settings_of(channel), now);
+    if (reaches(channel, now)) {
+        deliver(channel, frames);
+    }
 }
 
 void VirtualPcan::changed() {
@@ -685,6 +566,7 @@ void VirtualPcan::tick(std::uint64_t run) {
     std::unique_lock lock(mutex_);
     while (ticker_run_ == run) {
         const auto now = Clock::now();
+        strike(now);
         auto wake = now + kLongestSleep;
         for (auto& [handle, channel] : channels_) {
             run_telemetry(handle, channel, now);

@@ -3,9 +3,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,20 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "fault_schedule.hpp"
+#include "pcan_channel.hpp"
 #include "pcan_records.hpp"
-#include "receive_signal.hpp"
 #include "servo_module.hpp"
 #include "settings.hpp"
 
 namespace talo::sim::pcan {
-
-inline constexpr std::size_t kQueueLimit = 32768;
-
-// A message on its way to the host, and when it arrived (µs since the Unix epoch).
-struct Arrival {
-    TPCANMsgFD message{};
-    std::uint64_t timestamp_us = 0;
-};
 
 // A message the host wrote, on which channel and when.
 struct Written {
@@ -44,11 +35,11 @@ struct AttachedChannel {
     std::string device_name;
 };
 
-// A whole PCAN-Basic library: its channels, the module on every channel's bus, the result rules
-// and the logs. One instance per loaded library; every member takes the one lock, so the library
-// functions and the control functions may be called from any thread. While a channel is
-// initialised, a thread of the library's own delivers telemetry as it falls due and signals the
-// receive events, as a device does.
+// A whole PCAN-Basic library: its channels, the module on every channel's bus, the result rules,
+// the faults of a real bench and the logs. One instance per loaded library; every member takes
+// the one lock, so the library functions and the control functions may be called from any
+// thread. While a channel is initialised, a thread of the library's own delivers telemetry as it
+// falls due and signals the receive events, as a device does.
 class VirtualPcan {
 public:
     static VirtualPcan& instance();
@@ -76,6 +67,11 @@ public:
     void set_handshake(HandshakeAnswer answer);
     void set_module_id(unsigned module_id);
     void set_telemetry_hz(unsigned hz);
+    // The device is pulled now and back after `away` (absent: not before reset).
+    void unplug(std::optional<Clock::duration> away);
+    // No effect on a channel that is not initialised.
+    void set_bus_off(Handle channel);
+    void set_module_ready_after(Clock::duration delay);
     bool module_on_canfd(Handle channel);
     // False when the channel is not initialised.
     bool queue_receive(Handle channel, const Arrival& arrival);
@@ -89,19 +85,6 @@ public:
     std::size_t transmitted_count();
 
 private:
-    struct Range {
-        std::uint32_t from = 0;
-        std::uint32_t to = 0;
-        bool extended = false;
-    };
-    struct Channel {
-        BoxSettings environment;
-        std::unique_ptr<ReceiveSignal> signal;
-        std::deque<Arrival> queue;
-        bool echo = false;
-        std::uint32_t filter = kFilterOpen;
-        std::vector<Range> ranges;
-    };
     struct Rule {
         std::string function;
         std::optional<std::uint8_t> parameter;
@@ -111,16 +94,20 @@ private:
 
     VirtualPcan();
 
-    // Counts the call and returns the status of the rule that takes it, if one does.
+    // Applies the faults that have struck by now, counts the call and returns the status of the
+    // rule that takes it, if one does.
     std::optional<Status> enter(std::string_view function,
                                 std::optional<std::uint8_t> parameter = std::nullopt);
-    Channel* find(Handle channel);
-    BoxSettings settings_of(const Channel& channel) const;
-    bool accepts(const Channel& channel, const TPCANMsgFD& message) const;
-    // A message arrives from the bus: filtered, queued, announced.
-    void arrive(Channel& channel, const Arrival& arrival);
-    void deliver(Channel& channel, const std::vector<ModuleFrame>& frames);
-    void run_telemetry(Handle handle, Channel& channel, Clock::time_point now);
+    PcanChannel* find(Handle channel);
+    // Why a call cannot use the channel: not initialised, or lost with its device.
+    static std::optional<Status> refusal(const PcanChannel* channel);
+    // Applies to the channels the faults that have struck by `now`.
+    void strike(Clock::time_point now);
+    // Whether the module's frames reach the channel at `now`.
+    bool reaches(const PcanChannel& channel, Clock::time_point now) const;
+    BoxSettings settings_of(const PcanChannel& channel) const;
+    void deliver(PcanChannel& channel, const std::vector<ModuleFrame>& frames);
+    void run_telemetry(Handle handle, PcanChannel& channel, Clock::time_point now);
     void changed();
     // The ticker's loop; it ends once ticker_run_ is no longer `run`.
     void tick(std::uint64_t run);
@@ -134,7 +121,7 @@ private:
     std::uint64_t generation_ = 0;
     std::jthread ticker_;           // joins when it goes; stopped through ticker_run_ alone
     std::uint64_t ticker_run_ = 0;  // the run the ticker belongs to; moved on to stop it
-    std::map<Handle, Channel> channels_;
+    std::map<Handle, PcanChannel> channels_;
     std::map<Handle, ServoModule> modules_;
     std::vector<AttachedChannel> attached_;
     SettingOverrides overrides_;
@@ -142,6 +129,7 @@ private:
     std::map<std::string, std::size_t, std::less<>> calls_;
     std::string last_bitrate_;
     std::vector<Written> written_;
+    FaultSchedule faults_;
 };
 
 // Microseconds since the Unix epoch of a time of the steady clock.

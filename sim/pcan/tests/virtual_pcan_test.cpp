@@ -1,0 +1,440 @@
+// The faults of a real bench that the virtual PCAN-Basic plays (a device pulled off USB, a
+// bus-off channel, a module powered up late), set through its control functions and its
+// environment and seen through PCAN-Basic's own calls, as a host sees them: the built library is
+// loaded like PEAK's.
+//
+// Timed faults are checked against the clock without trusting it to be prompt: a fault that
+// starts somewhere between two readings of the clock and lasts a given time must still hold at
+// every attempt asked before the later reading plus that time, and may only have ended at an
+// attempt answered after the earlier reading plus that time. A loaded machine makes the attempts
+// late, never the checks wrong.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loaded_library.hpp"
+#include "pcan_records.hpp"
+#include "pcan_sim_control.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using talo::sim::pcan::Handle;
+using talo::sim::pcan::Status;
+using talo::sim::pcan::TPCANMsgFD;
+using talo::sim::testing::find_symbol;
+using Clock = std::chrono::steady_clock;
+
+namespace pcan = talo::sim::pcan;
+
+constexpr Handle kBus1 = 0x51;
+constexpr Handle kBus2 = 0x52;
+constexpr const char* kBitrate =
+    "f_clock_mhz=80,nom_brp=1,nom_tseg1=59,nom_tseg2=20,nom_sjw=20,"
+    "data_brp=1,data_tseg1=10,data_tseg2=5,data_sjw=5";
+constexpr auto kDeadline = 10s;  // for what must happen soon, however loaded the machine
+constexpr auto kPoll = 5ms;
+constexpr auto kTelemetryHz = 1000U;
+// Long enough that at kTelemetryHz dozens of frames would have fallen due meanwhile.
+constexpr auto kQuietSpell = 50ms;
+constexpr unsigned kLongAfterTheTest = 600'000;  // ms
+
+// The library as a host loads it, with PCAN-Basic's functions and the control functions.
+class Pcan {
+public:
+    Pcan() : library_(talo::sim::testing::load_library(TALO_SIM_PCAN_FILE)) {}
+
+    template <class F>
+    F* get(const char* name) const {
+        void* symbol = find_symbol(library_, name);
+        if (symbol == nullptr) {
+            throw std::runtime_error(std::string("missing export ") + name);
+        }
+        return reinterpret_cast<F*>(symbol);
+    }
+
+private:
+    void* library_;
+
+public:
+    Status (*initialize)(Handle, char*) = get<Status(Handle, char*)>("CAN_InitializeFD");
+    Status (*uninitialize)(Handle) = get<Status(Handle)>("CAN_Uninitialize");
+    Status (*reset_channel)(Handle) = get<Status(Handle)>("CAN_Reset");
+    Status (*status)(Handle) = get<Status(Handle)>("CAN_GetStatus");
+    Status (*read)(Handle, TPCANMsgFD*,
+                   std::uint64_t*) = get<Status(Handle, TPCANMsgFD*, std::uint64_t*)>("CAN_ReadFD");
+    Status (*write)(Handle, TPCANMsgFD*) = get<Status(Handle, TPCANMsgFD*)>("CAN_WriteFD");
+    Status (*filter)(Handle, std::uint32_t, std::uint32_t, std::uint8_t) =
+        get<Status(Handle, std::uint32_t, std::uint32_t, std::uint8_t)>("CAN_FilterMessages");
+    Status (*get_value)(Handle, std::uint8_t, void*, std::uint32_t) =
+        get<Status(Handle, std::uint8_t, void*, std::uint32_t)>("CAN_GetValue");
+    Status (*set_value)(Handle, std::uint8_t, void*, std::uint32_t) =
+        get<Status(Handle, std::uint8_t, void*, std::uint32_t)>("CAN_SetValue");
+
+    decltype(&talo_pcan_sim_reset) reset =
+        get<decltype(talo_pcan_sim_reset)>("talo_pcan_sim_reset");
+    decltype(&talo_pcan_sim_set_telemetry_hz) set_telemetry_hz =
+        get<decltype(talo_pcan_sim_set_telemetry_hz)>("talo_pcan_sim_set_telemetry_hz");
+    decltype(&talo_pcan_sim_unplug_for) unplug_for =
+        get<decltype(talo_pcan_sim_unplug_for)>("talo_pcan_sim_unplug_for");
+    decltype(&talo_pcan_sim_set_bus_off) set_bus_off =
+        get<decltype(talo_pcan_sim_set_bus_off)>("talo_pcan_sim_set_bus_off");
+    decltype(&talo_pcan_sim_set_module_ready_after) set_module_ready_after =
+        get<decltype(talo_pcan_sim_set_module_ready_after)>("talo_pcan_sim_set_module_ready_after");
+    decltype(&talo_pcan_sim_module_on_canfd) module_on_canfd =
+        get<decltype(talo_pcan_sim_module_on_canfd)>("talo_pcan_sim_module_on_canfd");
+    decltype(&talo_pcan_sim_open_channels) open_channels =
+        get<decltype(talo_pcan_sim_open_channels)>("talo_pcan_sim_open_channels");
+    decltype(&talo_pcan_sim_transmitted_count) transmitted_count =
+        get<decltype(talo_pcan_sim_transmitted_count)>("talo_pcan_sim_transmitted_count");
+    decltype(&talo_pcan_sim_waiting) waiting =
+        get<decltype(talo_pcan_sim_waiting)>("talo_pcan_sim_waiting");
+};
+
+// Sets an environment variable for the life of the object, then puts back what was there.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : name_(name) {
+        if (const char* before = std::getenv(name)) {
+            before_ = before;
+        }
+        talo::sim::testing::set_environment(name, value);
+    }
+    ~ScopedVariable() {
+        talo::sim::testing::set_environment(name_, before_ ? before_->c_str() : nullptr);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> before_;
+};
+
+TPCANMsgFD host_frame(std::initializer_list<std::uint8_t> payload) {
+    TPCANMsgFD message{};
+    message.ID = 0x791;
+    message.MSGTYPE = pcan::kTypeFd | pcan::kTypeBrs;
+    message.DLC = static_cast<std::uint8_t>(payload.size());
+    std::copy(payload.begin(), payload.end(), message.DATA);
+    return message;
+}
+
+const TPCANMsgFD kToCanFd = host_frame({0xAB, 0x01, 0x01, 0xFB});
+const TPCANMsgFD kToUsb = host_frame({0xAB, 0x00, 0x01, 0xFB});
+
+// One try at something that ends or starts a fault, with the clock read on both sides.
+struct Attempt {
+    bool succeeded = false;
+    Clock::time_point asked;
+    Clock::time_point answered;
+};
+
+// Tries `action` every few milliseconds until it succeeds or the deadline passes.
+std::vector<Attempt> attempts_until(const std::function<bool()>& action) {
+    std::vector<Attempt> attempts;
+    const auto deadline = Clock::now() + kDeadline;
+    do {
+        Attempt attempt;
+        attempt.asked = Clock::now();
+        attempt.succeeded = action();
+        attempt.answered = Clock::now();
+        attempts.push_back(attempt);
+        if (attempt.succeeded) {
+            break;
+        }
+        std::this_thread::sleep_for(kPoll);
+    } while (Clock::now() < deadline);
+    return attempts;
+}
+
+// The attempts end in success, and agree with a change due `length` after a moment between
+// `earliest` and `latest`.
+void expect_change_after(const std::vector<Attempt>& attempts, Clock::time_point earliest,
+                         Clock::time_point latest, Clock::duration length) {
+    ASSERT_FALSE(attempts.empty());
+    ASSERT_TRUE(attempts.back().succeeded) << "no change within the deadline";
+    EXPECT_GE(attempts.back().answered - earliest, length) << "changed too early";
+    for (std::size_t i = 0; i + 1 < attempts.size(); ++i) {
+        EXPECT_LT(attempts[i].asked - latest, length) << "attempt " << i << " came too late";
+    }
+}
+
+class VirtualPcanTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lib_.reset();
+        lib_.set_telemetry_hz(0);
+    }
+    void TearDown() override { lib_.reset(); }
+
+    Status open(Handle channel) {
+        std::string bitrate = kBitrate;
+        return lib_.initialize(channel, bitrate.data());
+    }
+    Status write(Handle channel, TPCANMsgFD message) { return lib_.write(channel, &message); }
+    Status read(Handle channel) {
+        TPCANMsgFD message{};
+        return lib_.read(channel, &message, nullptr);
+    }
+
+    // Reads what waits, until the queue is empty; true when the module's answer to the handshake
+    // to CAN FD was among it.
+    bool answer_read(Handle channel) {
+        bool answered = false;
+        TPCANMsgFD message{};
+        while (lib_.read(channel, &message, nullptr) == pcan::kOk) {
+            answered = answered || (message.ID == 0x790 && message.DLC == 4 &&
+                                    message.DATA[0] == 0xAB && message.DATA[1] == 0x81 &&
+                                    message.DATA[2] == 0x01 && message.DATA[3] == 0xFB);
+        }
+        return answered;
+    }
+    // Asks the module to move to CAN FD; its answer, if it gives one, is queued by the write.
+    bool handshake_answered(Handle channel) {
+        return write(channel, kToCanFd) == pcan::kOk && answer_read(channel);
+    }
+    // Whether a frame from the module arrives on the channel within the deadline.
+    bool module_frame_arrives(Handle channel) {
+        const auto attempts = attempts_until([&] {
+            TPCANMsgFD message{};
+            while (lib_.read(channel, &message, nullptr) == pcan::kOk) {
+                if (message.ID == 0x790) {
+                    return true;
+                }
+            }
+            return false;
+        });
+        return attempts.back().succeeded;
+    }
+    // Reads the queue empty and tells whether a further spell brings nothing.
+    bool stays_quiet(Handle channel) {
+        while (read(channel) == pcan::kOk) {
+        }
+        std::this_thread::sleep_for(kQuietSpell);
+        return read(channel) == pcan::kQrcvEmpty && lib_.waiting(channel) == 0;
+    }
+
+    Pcan lib_;
+};
+
+// ---- a device pulled off USB ------------------------------------------------------------------
+
+TEST_F(VirtualPcanTest, PulledDeviceLeavesTheOldInitialisationUnusableUntilUninitialised) {
+    lib_.set_telemetry_hz(kTelemetryHz);
+    ASSERT_EQ(open(kBus1), pcan::kOk);
+    ASSERT_TRUE(handshake_answered(kBus1));
+    const auto written = lib_.transmitted_count();
+
+    lib_.unplug_for(TALO_PCAN_SIM_AWAY_FOREVER);
+    const auto waiting = lib_.waiting(kBus1);
+
+    TPCANMsgFD message = kToUsb;
+    std::uint32_t value = 1;
+    const std::pair<const char*, std::function<Status()>> calls[] = {
+        {"CAN_ReadFD", [&] { return lib_.read(kBus1, &message, nullptr); }},
+        {"CAN_WriteFD", [&] { return lib_.write(kBus1, &message); }},
+        {"CAN_GetStatus", [&] { return lib_.status(kBus1); }},
+        {"CAN_Reset", [&] { return lib_.reset_channel(kBus1); }},
+        {"CAN_FilterMessages", [&] { return lib_.filter(kBus1, 0x790, 0x791, 0); }},
+        {"CAN_GetValue",
+         [&] { return lib_.get_value(kBus1, pcan::kAllowEchoFrames, &value, sizeof value); }},
+        {"CAN_SetValue",
+         [&] { return lib_.set_value(kBus1, pcan::kAllowEchoFrames, &value, sizeof value); }},
+        {"CAN_InitializeFD of another channel", [&] { return open(kBus2); }},
+    };
+    for (const auto& [name, call] : calls) {
+        EXPECT_EQ(call(), pcan::kIllHw) << name;
+    }
+    EXPECT_EQ(lib_.transmitted_count(), written);
+    std::this_thread::sleep_for(kQuietSpell);
+    EXPECT_EQ(lib_.waiting(kBus1), waiting) << "telemetry reached the lost channel";
+
+    EXPECT_EQ(lib_.uninitialize(kBus1), pcan::kOk);
+    EXPECT_EQ(lib_.open_channels(), 0U);
+    EXPECT_EQ(open(kBus1), pcan::kIllHw) << "initialised while the device is away";
+    EXPECT_EQ(lib_.module_on_canfd(kBus1), 1);
+
+    lib_.reset();
+    EXPECT_EQ(open(kBus1), pcan::kOk);
+}
+
+TEST_F(VirtualPcanTest, DeviceBackAfterItsAwayTimeInitialisesAndFindsTheModuleStillOnCanFd) {
+    lib_.set_telemetry_hz(kTelemetryHz);
+    ASSERT_EQ(open(kBus1), pcan::kOk);
+    ASSERT_TRUE(handshake_answered(kBus1));
+
+    const auto before = Clock::now();
+    lib_.unplug_for(200);
+    const auto pulled = Clock::now();
+    EXPECT_EQ(lib_.status(kBus1), pcan::kIllHw);
+    ASSERT_EQ(lib_.uninitialize(kBus1), pcan::kOk);
+
+    expect_change_after(attempts_until([&] { return open(kBus1) == pcan::kOk; }), before, pulled,
+                        200ms);
+    EXPECT_EQ(lib_.status(kBus1), pcan::kOk);
+    EXPECT_EQ(lib_.module_on_canfd(kBus1), 1);
+    EXPECT_TRUE(module_frame_arrives(kBus1)) << "no telemetry without a new handshake";
+}
+
+// The environment pulls the device once in a process's life: each of these cases runs in a
+// process of its own (see CMakeLists.txt), never in the main run.
+class EnvironmentPullTest : public VirtualPcanTest {};
+
+TEST_F(EnvironmentPullTest, ComesOnceAndEndsAfterTheAwayTime) {
+    const ScopedVariable after("TALO_SIM_UNPLUG_AFTER_MS", "100");
+    const ScopedVariable away("TALO_SIM_AWAY_MS", "200");
+    const auto before = Clock::now();
+    ASSERT_EQ(open(kBus1), pcan::kOk);
+    const auto opened = Clock::now();
+
+    expect_change_after(attempts_until([&] { return lib_.status(kBus1) == pcan::kIllHw; }), before,
+                        opened, 100ms);
+    ASSERT_EQ(lib_.uninitialize(kBus1), pcan::kOk);
+    expect_change_after(attempts_until([&] { return open(kBus1) == pcan::kOk; }), before, opened,
+                        300ms);
+
+    // A new start after reset is not pulled again: a second pull would strike 100 ms in.
+    lib_.reset();
+    ASSERT_EQ(open(kBus1), pcan::kOk);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(lib_.status(kBus1), pcan::kOk);
+}
+
+TEST_F(EnvironmentPullTest, WithoutAwayTimeLastsUntilReset) {
+    const ScopedVariable after("TALO_SIM_UNPLUG_AFTER_MS", " 0 ");
+    const ScopedVariable away("TALO_SIM_AWAY_MS", nullptr);
+    ASSERT_EQ(open(kBus1), pcan::kOk);
+    EXPECT_EQ(lib_.status(kBus1), pcan::kIllHw);
+    ASSERT_EQ(lib_.uninitialize(kBus1), pcan::kOk);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(open(kBus1), pcan::kIllHw);
+
+    // Spent: the first initialisation after reset would otherwise be pulled at its next call.
+    lib_.reset();
+    ASSERT_EQ(open(kBus1), pcan::kOk);
+    EXPECT_EQ(lib_.status(kBus1), pcan::kOk);
+}
+
+// ---- a bus-off channel ------------------------------------------------------------------------
+
+TEST_F(VirtualPcanTest, BusOffChannelRefusesWritesAndHearsNothingUntilResetOrUninitialised) {
+    // Each ends the bus-off and leaves bus 1 initialised.
+    const std::pair<const char*, std::function<void()>> ends[] = {
+        {"CAN_Reset", [this] { EXPECT_EQ(lib_.reset_channel(kBus1), pcan::kOk); }},
+        {"CAN_Uninitialize",
+         [this] {
+             EXPECT_EQ(lib_.uninitialize(kBus1), pcan::kOk);
+             EXPECT_EQ(open(kBus1), pcan::kOk);
+         }},
+        {"talo_pcan_sim_reset",
+         [this] {
+             lib_.reset();
+             lib_.set_telemetry_hz(kTelemetryHz);
+             EXPECT_EQ(open(kBus1), pcan::kOk);
+         }},
+    };
+    for (const auto& [name, end] : ends) {
+        SCOPED_TRACE(name);
+        lib_.reset();
+        lib_.set_telemetry_hz(kTelemetryHz);
+        ASSERT_EQ(open(kBus1), pcan::kOk);
+        ASSERT_EQ(open(kBus2), pcan::kOk);
+        ASSERT_TRUE(handshake_answered(kBus1));
+
+        lib_.set_bus_off(kBus1);
+        EXPECT_EQ(lib_.status(kBus1), pcan::kBusOff);
+        EXPECT_EQ(lib_.status(kBus2), pcan::kOk);
+        const auto written = lib_.transmitted_count();
+        EXPECT_EQ(write(kBus1, kToUsb), pcan::kBusOff);
+        EXPECT_EQ(lib_.transmitted_count(), written);
+        EXPECT_EQ(lib_.module_on_canfd(kBus1), 1) << "the module heard a bus-off channel";
+        EXPECT_TRUE(stays_quiet(kBus1)) << "telemetry reached a bus-off channel";
+
+        end();
+        EXPECT_EQ(lib_.status(kBus1), pcan::kOk);
+        EXPECT_TRUE(handshake_answered(kBus1));
+        EXPECT_TRUE(module_frame_arrives(kBus1));
+    }
+}
+
+TEST_F(VirtualPcanTest, BusOffOfAChannelNotInitialisedIsNothing) {
+    lib_.set_bus_off(kBus1);
+    ASSERT_EQ(open(kBus1), pcan::kOk);
+    EXPECT_EQ(lib_.status(kBus1), pcan::kOk);
+}
+
+TEST_F(VirtualPcanTest, EnvironmentBusOffStrikesOncePerChannel) {
+    const ScopedVariable after("TALO_SIM_BUS_OFF_AFTER_MS", "100");
+    const auto before = Clock::now();
+    ASSERT_EQ(open(kBus1), pcan::kOk);
+    const auto opened = Clock::now();
+    expect_change_after(attempts_until([&] { return lib_.status(kBus1) == pcan::kBusOff; }), before,
+                        opened, 100ms);
+    EXPECT_EQ(read(kBus1), pcan::kQrcvEmpty);
+    EXPECT_EQ(lib_.reset_channel(kBus1), pcan::kOk);
+    EXPECT_EQ(lib_.status(kBus1), pcan::kOk);
+
+    // After reset bus 2 goes bus-off for the first time; bus 1, initialised before it, not again.
+    lib_.reset();
+    ASSERT_EQ(open(kBus1), pcan::kOk);
+    ASSERT_EQ(open(kBus2), pcan::kOk);
+    EXPECT_TRUE(
+        attempts_until([&] { return lib_.status(kBus2) == pcan::kBusOff; }).back().succeeded);
+    EXPECT_EQ(lib_.status(kBus1), pcan::kOk);
+}
+
+// ---- a module powered up late -----------------------------------------------------------------
+
+TEST_F(VirtualPcanTest, ModuleNotReadyIgnoresRequestsAndSendsNoTelemetry) {
+    lib_.set_telemetry_hz(kTelemetryHz);
+    ASSERT_EQ(open(kBus1), pcan::kOk);
+    lib_.set_module_ready_after(kLongAfterTheTest);
+    EXPECT_FALSE(handshake_answered(kBus1));
+    EXPECT_EQ(lib_.module_on_canfd(kBus1), 0);
+
+    lib_.set_module_ready_after(0);
+    ASSERT_TRUE(handshake_answered(kBus1));
+    lib_.set_module_ready_after(kLongAfterTheTest);
+    EXPECT_TRUE(stays_quiet(kBus1)) << "telemetry from a module that is not ready";
+    EXPECT_EQ(write(kBus1, kToUsb), pcan::kOk) << "the host's write itself goes out";
+    EXPECT_EQ(lib_.module_on_canfd(kBus1), 1);
+
+    lib_.set_module_ready_after(0);
+    EXPECT_TRUE(module_frame_arrives(kBus1));
+}
+
+TEST_F(VirtualPcanTest, ModuleAnswersOnceItsReadyTimeHasPassed) {
+    ASSERT_EQ(open(kBus1), pcan::kOk);
+    const auto before = Clock::now();
+    lib_.set_module_ready_after(200);
+    const auto set = Clock::now();
+    expect_change_after(attempts_until([&] { return handshake_answered(kBus1); }), before, set,
+                        200ms);
+}
+
+TEST_F(VirtualPcanTest, EnvironmentReadyTimeCountsFromTheFirstInitialisation) {
+    {
+        const ScopedVariable ready("TALO_SIM_MODULE_READY_AFTER_MS", "200");
+        const auto before = Clock::now();
+        ASSERT_EQ(open(kBus1), pcan::kOk);
+        const auto opened = Clock::now();
+        expect_change_after(attempts_until([&] { return handshake_answered(kBus1); }), before,
+                            opened, 200ms);
+    }
+    // The control function wins over the variable.
+    const ScopedVariable ready("TALO_SIM_MODULE_READY_AFTER_MS", "600000");
+    lib_.reset();
+    lib_.set_module_ready_after(0);
+    ASSERT_EQ(open(kBus1), pcan::kOk);
+    EXPECT_TRUE(handshake_answered(kBus1));
+}
+
+}  // namespace
