@@ -35,6 +35,7 @@ struct Options {
     bool no_release_usb = false;
     bool no_startup_handshake = false;
     bool handshake_only = false;
+    bool reconnect = false;
     bool quiet = false;
     bool list_adapters = false;
     bool list_channels = false;
@@ -73,6 +74,8 @@ void add_options(CLI::App& app, Options& options) {
     app.add_flag("--no-release-usb", options.no_release_usb, "停止时不切回 USB");
     app.add_flag("--no-startup-handshake", options.no_startup_handshake, "启动时不握手");
     app.add_flag("--handshake-only", options.handshake_only, "只握手，不桥接");
+    app.add_flag("--reconnect", options.reconnect,
+                 "断开后自动重连：CAN 盒掉线、总线关闭或模组无应答时不退出，每秒重新打开并配对");
     app.add_flag("--quiet", options.quiet, "不输出日志");
     app.add_flag("--list-adapters", options.list_adapters, "列出支持的 CAN 盒类型");
     app.add_flag("--list-channels", options.list_channels, "列出 --adapter 的通道");
@@ -96,10 +99,17 @@ talo::UdpBridgeConfig build_config(const Options& options) {
     if (options.cx_lib_dir) {
         config.bus.cx_lib_dir = talo::platform::path_from_utf8(*options.cx_lib_dir);
     }
+    // Empty texts keep their meanings: bind every interface, learn the peer from senders.
     if (options.bind_host) {
+        if (!options.bind_host->empty()) {
+            talo::detail::validate_ipv4_host("--bind-host", *options.bind_host);
+        }
         config.udp_bind_host = *options.bind_host;
     }
     if (options.peer_host) {
+        if (!options.peer_host->empty()) {
+            talo::detail::validate_ipv4_host("--peer-host", *options.peer_host);
+        }
         config.udp_peer_host = options.peer_host->empty() ? std::nullopt : options.peer_host;
     }
     if (options.record) {
@@ -108,6 +118,7 @@ talo::UdpBridgeConfig build_config(const Options& options) {
     config.release_usb_on_exit = !options.no_release_usb;
     config.startup_handshake = !options.no_startup_handshake;
     config.handshake_only = options.handshake_only;
+    config.reconnect = options.reconnect;  // the console never waits unless asked to
     config.verbose = !options.quiet;
     if (!options.quiet) {
         config.log_handler = print;
@@ -182,8 +193,9 @@ int run_cli(int argc, char** argv) {
     try {
         const int code = run_tool(options, config);
         if (code == talo::RELEASE_UNCONFIRMED_EXIT_CODE) {
-            print_error("警告：模块未确认切回 USB 调试通道，可能仍停留在 CANFD 调试通道；"
-                        "请重新启动桥接并停止，或给模块重新上电。");
+            print_error(
+                "警告：模块未确认切回 USB 调试通道，可能仍停留在 CANFD 调试通道；"
+                "请重新启动桥接并停止，或给模块重新上电。");
         }
         return code;
     } catch (...) {

@@ -1,4 +1,4 @@
-// The window's settings conversion: the seven values a user sets, from arbitrary input, against
+// The window's settings conversion: the values a user sets, from arbitrary input, against
 // the checks written out here. Rejected settings fail with the message of the first check that
 // fails; accepted ones carry every value in its range into the run's configuration.
 
@@ -91,6 +91,7 @@ void check_accepted(const talo::GuiBridgeSettings& s, const talo::UdpBridgeConfi
     require(config.bus.nominal_bitrate == s.nominal_bitrate &&
                 config.bus.data_bitrate == s.data_bitrate,
             "bit rates not passed on as chosen");
+    require(config.reconnect == s.reconnect, "reconnect switch not passed on as chosen");
 }
 
 }  // namespace
@@ -111,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.udp_peer_port = value_near(input, 1, 65535);
     settings.nominal_bitrate = static_cast<std::int64_t>(input.number(8));
     settings.data_bitrate = static_cast<std::int64_t>(input.number(8));
+    settings.reconnect = (input.byte() & 1U) != 0;
 
     const std::string expected = expected_failure(settings);
     try {

@@ -15,6 +15,40 @@ bool is_adapter_key(std::string_view key) {
                        [key](const AdapterOption& option) { return option.key == key; });
 }
 
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// One number of an address: "0" or one to three digits without a leading zero, at most 255.
+bool is_address_number(std::string_view part) {
+    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), is_ascii_digit)) {
+        return false;
+    }
+    if (part.size() > 1 && part.front() == '0') {
+        return false;
+    }
+    int value = 0;
+    for (const char digit : part) {
+        value = value * 10 + (digit - '0');
+    }
+    return value <= 255;
+}
+
+bool is_dotted_decimal_ipv4(std::string_view text) {
+    for (int index = 0; index < 4; ++index) {
+        const auto dot = text.find('.');
+        const bool last = index == 3;
+        if (last != (dot == std::string_view::npos)) {
+            return false;  // fewer or more than four numbers
+        }
+        if (!is_address_number(text.substr(0, dot))) {
+            return false;
+        }
+        text = last ? std::string_view{} : text.substr(dot + 1);
+    }
+    return true;
+}
+
 }  // namespace
 
 UdpBridgeConfig build_gui_bridge_config(const GuiBridgeSettings& settings,
@@ -53,6 +87,7 @@ UdpBridgeConfig build_gui_bridge_config(const GuiBridgeSettings& settings,
         .verbose = true,
         .module_id = settings.module_id,
         .release_usb_on_exit = true,
+        .reconnect = settings.reconnect,
         .stop_event = std::move(stop_event),
         .log_handler = std::move(log_handler),
     };
@@ -76,6 +111,14 @@ void validate_range(std::string_view label, std::int64_t value, std::int64_t min
     if (value < minimum || value > maximum) {
         throw std::invalid_argument(std::string(label) + "应为 " + std::to_string(minimum) + "-" +
                                     std::to_string(maximum) + "，当前为 " + std::to_string(value));
+    }
+}
+
+void validate_ipv4_host(std::string_view option, std::string_view text) {
+    if (!is_dotted_decimal_ipv4(text)) {
+        throw std::invalid_argument(std::string(option) +
+                                    " 应为点分十进制 IPv4 地址（例如 127.0.0.1），当前为 " +
+                                    std::string(text));
     }
 }
 

@@ -27,7 +27,8 @@ inline constexpr std::array<AdapterOption, 3> ADAPTER_OPTIONS{{
     {"PCAN", "pcan"},
 }};
 
-// The seven values a user sets in the window.
+// The values a user sets in the window: the box, its channel and rate, the module, the two
+// ports, and whether a lost box is waited for.
 struct GuiBridgeSettings {
     std::string adapter = "zlg";
     std::int64_t channel_index = 0;
@@ -36,6 +37,8 @@ struct GuiBridgeSettings {
     std::int64_t module_id = 1;
     std::int64_t udp_bind_port = DEFAULT_UDP_BIND_PORT;
     std::int64_t udp_peer_port = DEFAULT_UDP_PEER_PORT;
+    // The window rides through a lost box, a bus-off or a silent module by default.
+    bool reconnect = true;
 };
 
 // Validates the settings and turns them into the configuration of one bridge run.
@@ -55,6 +58,12 @@ std::string channel_name(std::string_view adapter, std::int64_t channel_index);
 // Throws "{label}应为 {minimum}-{maximum}，当前为 {value}" when value is outside the bounds.
 void validate_range(std::string_view label, std::int64_t value, std::int64_t minimum,
                     std::int64_t maximum);
+
+// Accepts dotted-decimal IPv4 text only: four numbers 0-255 of one to three ASCII digits, no
+// leading zeros (some systems read "010" as octal, others refuse it), separated by single dots,
+// nothing around them. Throws std::invalid_argument
+// "{option} 应为点分十进制 IPv4 地址（例如 127.0.0.1），当前为 {text}" otherwise.
+void validate_ipv4_host(std::string_view option, std::string_view text);
 
 }  // namespace detail
 

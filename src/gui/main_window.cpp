@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFont>
@@ -48,6 +49,7 @@ const QString kStartText = QStringLiteral("启动并配对");
 const QString kApplyText = QStringLiteral("应用配置并重新配对");
 const QString kWaitText = QStringLiteral("等待停止...");
 const QString kStoppedStatus = QStringLiteral("已停止");
+const QString kWaitingForBoxStatus = QStringLiteral("等待 CAN 盒恢复…");
 const QString kDefaultBindPort = QString::number(DEFAULT_UDP_BIND_PORT);
 const QString kDefaultPeerPort = QString::number(DEFAULT_UDP_PEER_PORT);
 
@@ -260,6 +262,9 @@ void CanfdBridgeGui::build_layout() {
     bind_port_->setObjectName(QStringLiteral("bind_port"));
     peer_port_ = new QLineEdit(kDefaultPeerPort, settings_box);
     peer_port_->setObjectName(QStringLiteral("peer_port"));
+    reconnect_ = new QCheckBox(QStringLiteral("断开后自动重连"), settings_box);
+    reconnect_->setObjectName(QStringLiteral("reconnect"));
+    reconnect_->setChecked(GuiBridgeSettings{}.reconnect);
 
     grid->addWidget(setting_label(QStringLiteral("CANFD 设备"), settings_box), 0, 0);
     add_field(grid, 0, 1, adapter_choice_, 16);
@@ -273,6 +278,7 @@ void CanfdBridgeGui::build_layout() {
     add_field(grid, 2, 1, bind_port_, 16);
     grid->addWidget(setting_label(QStringLiteral("Vantorel 接收端口"), settings_box), 2, 2);
     add_field(grid, 2, 3, peer_port_, 0);
+    grid->addWidget(reconnect_, 3, 0, 1, 4, Qt::AlignLeft | Qt::AlignVCenter);
     rows->addWidget(settings_box);
     rows->addSpacing(8 + 4);
 
@@ -323,6 +329,10 @@ void CanfdBridgeGui::build_layout() {
     log_layout->addWidget(log_);
     rows->addWidget(log_box, 1);
 
+    // The switch comes last in the tab order, after the run buttons: the keys that lead from the
+    // first field through the ports to the start button stay the same.
+    setTabOrder(clear_button_, reconnect_);
+
     connect(start_button_, &QPushButton::clicked, this, &CanfdBridgeGui::start_or_apply);
     connect(repair_button_, &QPushButton::clicked, this, &CanfdBridgeGui::repair_current_id);
     connect(stop_button_, &QPushButton::clicked, this, &CanfdBridgeGui::stop_current);
@@ -348,6 +358,18 @@ void CanfdBridgeGui::update_buttons() {
 
 void CanfdBridgeGui::set_status(const QString& text) {
     status_label_->setText(text);
+}
+
+void CanfdBridgeGui::follow_reconnect_line(const std::string& line) {
+    // A run being stopped keeps "正在停止..." until its end, which sets the final status.
+    if (!worker_ || stopping_) {
+        return;
+    }
+    if (line == RECONNECT_WAITING_LINE) {
+        set_status(kWaitingForBoxStatus);
+    } else if (line.starts_with(RECONNECT_RESUMED_PREFIX)) {
+        set_status(running_status(worker_->config().module_id));
+    }
 }
 
 void CanfdBridgeGui::append_log(const QString& message) {
@@ -401,6 +423,7 @@ void CanfdBridgeGui::show_settings(const GuiBridgeSettings& settings) {
     module_id_->set_text(number(settings.module_id));
     bind_port_->setText(number(settings.udp_bind_port));
     peer_port_->setText(number(settings.udp_peer_port));
+    reconnect_->setChecked(settings.reconnect);
 }
 
 CanfdBridgeGui::FormRun CanfdBridgeGui::read_config() const {
@@ -413,6 +436,7 @@ CanfdBridgeGui::FormRun CanfdBridgeGui::read_config() const {
     settings.module_id = read_int("模组 ID", module_id_->text(), 1, 127);
     settings.udp_bind_port = read_int("桥接转发端口", bind_port_->text(), 1, 65535);
     settings.udp_peer_port = read_int("Vantorel 接收端口", peer_port_->text(), 1, 65535);
+    settings.reconnect = reconnect_->isChecked();
     UdpBridgeConfig config = build_gui_bridge_config(settings);
     return {std::move(settings), std::move(config)};
 }
@@ -543,6 +567,7 @@ void CanfdBridgeGui::drain_messages() {
         const auto* code = std::get_if<int>(&entry->payload);
         if (entry->kind == "log" && text != nullptr) {
             append_log(q(*text));
+            follow_reconnect_line(*text);
         } else if (entry->kind == "error" && text != nullptr) {
             append_log(QStringLiteral("错误：") + q(*text));
             set_status(QStringLiteral("运行失败"));

@@ -12,6 +12,7 @@
 #include "frontend/bridge_worker.hpp"
 #include "frontend/settings.hpp"
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -71,6 +72,9 @@ private:
     void update_hint();
     void update_buttons();
     void set_status(const QString& text);
+    // A run with reconnect on tells through its log when it waits for the box and when it
+    // relays again; the status follows.
+    void follow_reconnect_line(const std::string& line);
     // Appends one line. The view follows the end only while it is scrolled to the bottom.
     void append_log(const QString& message);
     void clear_log();
@@ -122,6 +126,7 @@ private:
     ModuleIdControl* module_id_ = nullptr;
     QLineEdit* bind_port_ = nullptr;
     QLineEdit* peer_port_ = nullptr;
+    QCheckBox* reconnect_ = nullptr;
     QPushButton* start_button_ = nullptr;
     QPushButton* repair_button_ = nullptr;
     QPushButton* stop_button_ = nullptr;

@@ -22,6 +22,7 @@ const QString kBitrateKey = QStringLiteral("bridge/bitrate");
 const QString kModuleIdKey = QStringLiteral("bridge/module_id");
 const QString kBindPortKey = QStringLiteral("bridge/bind_port");
 const QString kPeerPortKey = QStringLiteral("bridge/peer_port");
+const QString kReconnectKey = QStringLiteral("bridge/reconnect");
 
 // The program's default format: the registry on Windows, a file elsewhere. Tests switch the
 // default to files in a folder of their own, on every system.
@@ -63,6 +64,23 @@ std::optional<std::int64_t> stored_int(const QSettings& settings, const QString&
     }
 }
 
+// The stored switch, when it reads as one: a boolean, or the text "true" or "false" that files
+// and the registry hold it as.
+std::optional<bool> stored_bool(const QSettings& settings, const QString& key) {
+    const QVariant value = settings.value(key);
+    if (value.typeId() == QMetaType::Bool) {
+        return value.toBool();
+    }
+    const QString text = value.toString().trimmed();
+    if (text.compare(QStringLiteral("true"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    if (text.compare(QStringLiteral("false"), Qt::CaseInsensitive) == 0) {
+        return false;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void save_form_settings(const GuiBridgeSettings& settings) {
@@ -75,6 +93,7 @@ void save_form_settings(const GuiBridgeSettings& settings) {
     stored.setValue(kModuleIdKey, static_cast<qlonglong>(settings.module_id));
     stored.setValue(kBindPortKey, static_cast<qlonglong>(settings.udp_bind_port));
     stored.setValue(kPeerPortKey, static_cast<qlonglong>(settings.udp_peer_port));
+    stored.setValue(kReconnectKey, settings.reconnect);
 }
 
 GuiBridgeSettings load_form_settings() {
@@ -96,6 +115,7 @@ GuiBridgeSettings load_form_settings() {
         stored_int(stored, kBindPortKey, 1, 65535).value_or(settings.udp_bind_port);
     settings.udp_peer_port =
         stored_int(stored, kPeerPortKey, 1, 65535).value_or(settings.udp_peer_port);
+    settings.reconnect = stored_bool(stored, kReconnectKey).value_or(settings.reconnect);
     return settings;
 }
 

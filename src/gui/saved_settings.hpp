@@ -12,8 +12,8 @@ namespace talo {
 void save_form_settings(const GuiBridgeSettings& settings);
 
 // The stored settings. A value that is missing, or no longer valid (an unknown box, a channel
-// other than 0 and 1, an unknown rate, a module ID or port out of range or not a number), gives
-// that field's default.
+// other than 0 and 1, an unknown rate, a module ID or port out of range or not a number, a
+// reconnect switch that is neither true nor false), gives that field's default.
 GuiBridgeSettings load_form_settings();
 
 }  // namespace talo

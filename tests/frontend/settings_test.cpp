@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "frontend/settings.hpp"
 
@@ -36,6 +38,7 @@ TEST(GuiSettings, DefaultsGiveTheWindowsConfiguration) {
     EXPECT_TRUE(config.release_usb_on_exit);
     EXPECT_TRUE(config.startup_handshake);
     EXPECT_FALSE(config.handshake_only);
+    EXPECT_TRUE(config.reconnect);
     EXPECT_EQ(config.stop_event, nullptr);
     EXPECT_FALSE(config.log_handler);
 }
@@ -96,6 +99,13 @@ TEST(GuiSettings, AcceptsBoundsAnyBitRateAndEqualPorts) {
     EXPECT_EQ(config.bus.data_bitrate, -7);
 }
 
+TEST(GuiSettings, ReconnectSwitchIsPassedOnAsChosen) {
+    for (const bool reconnect : {true, false}) {
+        EXPECT_EQ(build_gui_bridge_config(GuiBridgeSettings{.reconnect = reconnect}).reconnect,
+                  reconnect);
+    }
+}
+
 TEST(GuiSettings, HooksArePassedThrough) {
     auto flag = std::make_shared<EventFlag>();
     const auto config =
@@ -114,6 +124,56 @@ TEST(GuiSettings, OptionTables) {
     EXPECT_EQ(BITRATE_OPTIONS[3].data_bitrate, 1'000'000);
     EXPECT_EQ(detail::channel_name("zlg", 1), "USBCANFD_200U:0:1");
     EXPECT_EQ(detail::channel_name("pcan", 0), "PCAN_USBBUS1");
+}
+
+// Host options take dotted-decimal IPv4 only. Leading zeros are refused: some systems read
+// "010" as octal 8, others refuse it, so the text would not mean the same address everywhere.
+TEST(Ipv4Host, AcceptsFourDecimalNumbersUpTo255Only) {
+    struct Case {
+        std::string_view text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true},
+        {"0.0.0.0", true},
+        {"255.255.255.255", true},
+        {"192.168.10.200", true},
+        {"10.0.0.9", true},
+        {"localhost", false},
+        {"256.0.0.1", false},
+        {"1.2.3.1000", false},
+        {"1.2.3", false},
+        {"1.2.3.4.5", false},
+        {"1.2.3.4.", false},
+        {".1.2.3", false},
+        {"1..2.3", false},
+        {" 127.0.0.1", false},
+        {"127.0.0.1 ", false},
+        {"127.0.0.01", false},
+        {"00.0.0.0", false},
+        {"+1.2.3.4", false},
+        {"1.2.3.-4", false},
+        {"0x7f.0.0.1", false},
+        {"１27.0.0.1", false},  // a full-width digit
+        {"2130706433", false},  // one number for the whole address
+        {"::1", false},
+        {"", false},
+    };
+    for (const auto& [text, accepted] : cases) {
+        SCOPED_TRACE(std::string(text));
+        if (accepted) {
+            EXPECT_NO_THROW(detail::validate_ipv4_host("--peer-host", text));
+            continue;
+        }
+        try {
+            detail::validate_ipv4_host("--peer-host", text);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(error.what(),
+                      "--peer-host 应为点分十进制 IPv4 地址（例如 127.0.0.1），当前为 " +
+                          std::string(text));
+        }
+    }
 }
 
 }  // namespace

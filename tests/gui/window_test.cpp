@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
@@ -25,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/bridge_run.hpp"
 #include "gui/form_input.hpp"
 #include "gui/main_window.hpp"
 #include "gui/module_id_control.hpp"
@@ -359,6 +361,8 @@ TEST_F(WindowTest, OpensIdleWithOneLogLine) {
     EXPECT_EQ(module_id()->text(), "1");
     EXPECT_EQ(find<QLineEdit>("bind_port")->text(), "9000");
     EXPECT_EQ(find<QLineEdit>("peer_port")->text(), "9001");
+    EXPECT_EQ(find<QCheckBox>("reconnect")->text(), "断开后自动重连");
+    EXPECT_TRUE(find<QCheckBox>("reconnect")->isChecked());
     EXPECT_EQ(hint(), "IP 地址：127.0.0.1    本地端口：9001    对方端口：9000");
 
     auto* log_view = find<QPlainTextEdit>("log");
@@ -837,6 +841,101 @@ TEST_F(WindowTest, StopThatLeavesTheModuleOnCanfdSaysSo) {
     EXPECT_EQ(buttons(), idle);
 }
 
+// The keyboard path from the first field to the start button stays as it was (the window check
+// types the ports and starts the run by it); the switch comes after the buttons.
+TEST_F(WindowTest, TabLeadsThroughTheFieldsAndButtonsToTheSwitchLast) {
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto name_of = [this](QWidget* widget) -> QString {
+        if (widget == module_id()->minus_button()) {
+            return "-";
+        }
+        if (widget == module_id()->plus_button()) {
+            return "+";
+        }
+        if (widget == module_id()->spin_box() || module_id()->spin_box()->isAncestorOf(widget)) {
+            return "module_id";
+        }
+        return widget == nullptr ? "none" : widget->objectName();
+    };
+    find<QComboBox>("adapter")->setFocus();
+    QStringList order;
+    for (int i = 0; i < 12; ++i) {
+        order << name_of(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    // idle: the disabled stop button takes no focus
+    EXPECT_EQ(order,
+              (QStringList{"adapter", "channel", "bitrate", "-", "module_id", "+", "bind_port",
+                           "peer_port", "start", "repair", "clear_log", "reconnect"}));
+}
+
+TEST_F(WindowTest, ReconnectSwitchReachesTheRunAndAnApplyTakesItsChange) {
+    click("start");
+    ASSERT_EQ(fake.starts(), 1U);
+    EXPECT_TRUE(fake.config(0).reconnect);
+
+    QTest::mouseClick(find<QCheckBox>("reconnect"), Qt::LeftButton);
+    EXPECT_FALSE(find<QCheckBox>("reconnect")->isChecked());
+    EXPECT_EQ(buttons(), running) << "a changed field waits for the apply";
+    click("start");
+    ASSERT_TRUE(wait_for([&] { return fake.starts() == 2U; }));
+    EXPECT_FALSE(fake.config(1).reconnect);
+}
+
+const QString kWaitingStatus = QStringLiteral("等待 CAN 盒恢复…");
+
+TEST_F(WindowTest, StatusFollowsTheWaitForTheBoxAndTheResumedRun) {
+    const std::string waiting(RECONNECT_WAITING_LINE);
+    const std::string resumed = std::string(RECONNECT_RESUMED_PREFIX) + "：模组 ID 12 已重新配对";
+    fake.ending = FakeBridge::Ending::ignore_stop;
+    type(module_id()->spin_box(), "12");
+    click("start");
+    ASSERT_TRUE(wait_for([&] { return last_log() == "假桥接已启动"; }));
+    type(module_id()->spin_box(), "5");  // typed, not applied: the run stays on module 12
+
+    struct Step {
+        std::string line;
+        QString status;
+    };
+    const Step steps[] = {
+        {waiting + "。", "运行中：ID 12"},  // only the very line means waiting
+        {waiting, kWaitingStatus},
+        {"桥接状态: " + std::string(RECONNECT_RESUMED_PREFIX), kWaitingStatus},
+        {"打开 CAN 盒失败，1 秒后重试", kWaitingStatus},
+        {resumed, "运行中：ID 12"},
+        {waiting, kWaitingStatus},
+    };
+    for (const auto& [line, shown] : steps) {
+        SCOPED_TRACE(line);
+        fake.queue()->put({"log", line});
+        window.poll_messages();
+        EXPECT_EQ(last_log(), QString::fromStdString(line));
+        EXPECT_EQ(status(), shown);
+        EXPECT_EQ(buttons(), running);
+    }
+
+    click("stop");  // stops the waiting run as any other
+    fake.queue()->put({"log", waiting});
+    window.poll_messages();
+    EXPECT_EQ(status(), "正在停止...") << "a run being stopped is not shown as waiting";
+    fake.release();
+    ASSERT_TRUE(wait_for([&] { return status() == "已停止"; }));
+    EXPECT_EQ(buttons(), idle);
+}
+
+TEST_F(WindowTest, WaitingRunThatEndsUnreleasedSaysSo) {
+    fake.ending = FakeBridge::Ending::unconfirmed;
+    click("start");
+    ASSERT_TRUE(wait_for([&] { return last_log() == "假桥接已启动"; }));
+    fake.queue()->put({"log", std::string(RECONNECT_WAITING_LINE)});
+    window.poll_messages();
+    ASSERT_EQ(status(), kWaitingStatus);
+    click("stop");
+    ASSERT_TRUE(wait_for([&] { return status() == kUnconfirmedStatus; }));
+    EXPECT_EQ(last_log(), kUnconfirmedLine);
+}
+
 // ---- settings remembered between windows
 // ---------------------------------------------------------
 
@@ -905,6 +1004,41 @@ TEST_F(SettingsTest, RefusedFormIsNeverStored) {
     click("repair");
     EXPECT_EQ(dialogs.size(), 2U);
     EXPECT_EQ(next_window_form(), (Form{"周立功 ZLG", "通道 0", "1M + 5M", "5", "9000", "9001"}));
+}
+
+TEST_F(SettingsTest, ReconnectSwitchOfTheStartedRunOpensTheNextWindow) {
+    auto next_window_reconnect = [this] {
+        CanfdBridgeGui next(WindowHooks{.make_worker = fake.factory(),
+                                        .show_error = [](const QString&, const QString&) {}});
+        return next.findChild<QCheckBox*>(QStringLiteral("reconnect"))->isChecked();
+    };
+    QTest::mouseClick(find<QCheckBox>("reconnect"), Qt::LeftButton);
+    EXPECT_TRUE(next_window_reconnect()) << "a form is stored only when a run starts";
+    click("start");
+    EXPECT_FALSE(next_window_reconnect());
+
+    struct Stored {
+        QVariant value;  // invalid: the key is missing
+        bool checked;
+    };
+    const Stored cases[] = {
+        {true, true},       {false, false},  {"false", false}, {"FALSE", false},
+        {QVariant(), true}, {"maybe", true}, {"", true},       {"0", true},
+    };
+    for (const auto& [value, checked] : cases) {
+        SCOPED_TRACE(value.toString().toStdString());
+        {
+            StoredSettings settings;
+            settings.setValue("bridge/reconnect", false);
+            if (value.isValid()) {
+                settings.setValue("bridge/reconnect", value);
+            } else {
+                settings.remove("bridge/reconnect");
+            }
+        }
+        EXPECT_EQ(next_window_reconnect(), checked);
+    }
+    EXPECT_TRUE(dialogs.empty());
 }
 
 struct CorruptCase {
