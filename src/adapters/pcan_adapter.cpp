@@ -28,6 +28,17 @@ constexpr std::size_t kClassicMaxLength = 8;
 constexpr int kFlushLimit = 1024;
 constexpr std::string_view kNotOpen = "PCAN 适配器尚未打开";
 
+bool shows_bus_off(Status status) {
+    return (status & PCAN_ERROR_BUSOFF) != 0;
+}
+
+// A status that says the channel's hardware or handle is gone: the box was unplugged, its
+// driver went away, or the library no longer knows the channel.
+bool shows_lost_device(Status status) {
+    return (status & (PCAN_ERROR_ILLHANDLE_FIELD | PCAN_ERROR_INITIALIZE | PCAN_ERROR_NODRIVER)) !=
+           0;
+}
+
 std::optional<CanFdFrame> to_frame(const TPCANMsgFD& message, std::uint64_t timestamp_us) {
     if ((message.MSGTYPE & PCAN_MESSAGE_EXTENDED) != 0 || message.ID > kStandardIdMax) {
         return std::nullopt;
@@ -102,6 +113,7 @@ void PcanAdapter::open(const BusConfig& config) {
         } catch (const PcanLibraryError&) {
         }
     }
+    retry_release();
     try {
         const auto timing =
             pcan::derive_fd_timing(config.f_clock, config.nominal_bitrate, config.nom_sample_point,
@@ -130,9 +142,13 @@ void PcanAdapter::open(const BusConfig& config) {
             library.fn.CAN_Uninitialize(*handle);
             throw;
         }
+        if (unreleased_ && unreleased_->library == &library && unreleased_->handle == *handle) {
+            unreleased_.reset();
+        }
         library_ = &library;
         bus_ = *handle;
         config_ = config;
+        bus_state_.restart(BusStateWatch::Clock::now());
     } catch (const std::exception& error) {
         throw AdapterOpenError("打开 PCAN 通道失败 " + config.channel + ": " + error.what());
     }
@@ -150,7 +166,21 @@ void PcanAdapter::close() {
     const pcan::Status status = library.fn.CAN_Uninitialize(handle);
     // The library has let go of the event with the channel.
     receive_event_.reset();
+    if (status != pcan::PCAN_ERROR_OK) {
+        unreleased_ = Unreleased{.library = &library, .handle = handle};
+    }
     pcan::check(library, status);
+}
+
+void PcanAdapter::retry_release() {
+    if (!unreleased_) {
+        return;
+    }
+    const pcan::Status status = unreleased_->library->fn.CAN_Uninitialize(unreleased_->handle);
+    // Shut down now, or no longer initialised at all.
+    if (status == pcan::PCAN_ERROR_OK || (status & pcan::PCAN_ERROR_INITIALIZE) != 0) {
+        unreleased_.reset();
+    }
 }
 
 void PcanAdapter::set_filters(const std::vector<CanFilter>& filters) {
@@ -195,8 +225,14 @@ void PcanAdapter::send_fd(const CanFdFrame& frame) {
         const bool queue_full =
             (status & (pcan::PCAN_ERROR_XMTFULL | pcan::PCAN_ERROR_QXMTFULL)) != 0;
         if (!queue_full || Clock::now() >= deadline) {
-            throw TransportError("PCAN 发送失败 id=0x" + hex_upper(frame.arbitration_id()) + ": " +
-                                 pcan::error_text(library, status));
+            std::string message = "PCAN 发送失败 id=0x" + hex_upper(frame.arbitration_id()) + ": " +
+                                  pcan::error_text(library, status);
+            if (pcan::shows_bus_off(status) ||
+                (library.fn.CAN_GetStatus != nullptr &&
+                 pcan::shows_bus_off(library.fn.CAN_GetStatus(*bus_)))) {
+                message += "；" + bus_off_message();
+            }
+            throw TransportError(message);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -245,6 +281,24 @@ std::optional<platform::WaitHandle> PcanAdapter::receive_wait_handle() const {
     return receive_event_->handle();
 }
 
+void PcanAdapter::check_bus_state() {
+    if (!bus_ || library_->fn.CAN_GetStatus == nullptr) {
+        return;
+    }
+    const auto now = BusStateWatch::Clock::now();
+    if (!bus_state_.read_due(now)) {
+        return;
+    }
+    const pcan::Status status = library_->fn.CAN_GetStatus(*bus_);
+    if (pcan::shows_lost_device(status)) {
+        throw TransportError("PCAN 设备离线 " + config_->channel + ": " +
+                             pcan::error_text(*library_, status));
+    }
+    if (bus_state_.bus_off_lasted(pcan::shows_bus_off(status), now)) {
+        throw TransportError(bus_off_message());
+    }
+}
+
 AdapterCapabilities PcanAdapter::get_capabilities() const {
     return AdapterCapabilities{
         .supports_can_fd = true,
@@ -265,6 +319,10 @@ const pcan::Library& PcanAdapter::require_bus() const {
         throw TransportError(std::string(pcan::kNotOpen));
     }
     return *library_;
+}
+
+std::string PcanAdapter::bus_off_message() const {
+    return "PCAN 总线关闭 " + (config_ ? config_->channel : std::string());
 }
 
 }  // namespace talo

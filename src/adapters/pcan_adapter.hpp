@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "adapters/bus_state_watch.hpp"
 #include "adapters/pcan_library.hpp"
 #include "models/bus_config.hpp"
 #include "platform/receive_event.hpp"
@@ -33,26 +34,49 @@ public:
 
     // The channels PCAN-Basic detects, or PCAN_USBBUS1..16 when it detects none.
     std::vector<ChannelInfo> enumerate_channels() override;
+    // A channel that an earlier close failed to shut down (its device was lost, say) is shut
+    // down first, so that a box plugged back in opens again.
     void open(const BusConfig& config) override;
     // Throws PcanLibraryError when the library fails to shut the channel down; the adapter is
     // closed all the same.
     void close() override;
     void set_filters(const std::vector<CanFilter>& filters) override;
+    // A refused write whose status, or else a CAN_GetStatus read, shows the controller bus-off
+    // ends its message with "；PCAN 总线关闭 {channel}".
     void send_fd(const CanFdFrame& frame) override;
     std::optional<CanFdFrame> recv(int timeout_ms) override;
     // Reads and drops at most 1024 waiting frames.
     void flush_rx() override;
     std::optional<platform::WaitHandle> receive_wait_handle() const override;
+    // Reads CAN_GetStatus where the library has it, at most once a second and the first time a
+    // second after the open. A status that says the hardware or the handle is gone (the
+    // ILLHW/ILLNET/ILLCLIENT field, PCAN_ERROR_INITIALIZE, PCAN_ERROR_NODRIVER) throws
+    // TransportError "PCAN 设备离线 {channel}: {error text}" at once; PCAN_ERROR_BUSOFF seen in
+    // one read and again in a read at least a second later throws "PCAN 总线关闭 {channel}". A
+    // read without it forgets the first; BUSLIGHT, BUSHEAVY and BUSPASSIVE are not acted on.
+    void check_bus_state() override;
     AdapterCapabilities get_capabilities() const override;
 
 private:
+    // A channel the library may still hold after a failed shutdown.
+    struct Unreleased {
+        const pcan::Library* library;
+        pcan::Handle handle;
+    };
+
     // The library of the open bus; throws the not-open TransportError without one.
     const pcan::Library& require_bus() const;
+    // Asks the library once more to shut down a channel a close could not; forgets it once
+    // the library holds it no longer.
+    void retry_release();
+    std::string bus_off_message() const;
 
     const pcan::Library* library_ = nullptr;
     std::optional<std::uint16_t> bus_;
     std::optional<BusConfig> config_;
     std::optional<platform::ReceiveEvent> receive_event_;
+    std::optional<Unreleased> unreleased_;
+    BusStateWatch bus_state_;
 };
 
 }  // namespace talo

@@ -55,7 +55,8 @@ void bind(const Library& library, const char* name, Function& slot) {
 
 }  // namespace
 
-// PCAN-Basic, loaded and bound; AdapterOpenError when it cannot be loaded or lacks a function.
+// PCAN-Basic, loaded and bound; AdapterOpenError when it cannot be loaded or lacks a function it
+// needs (CAN_GetStatus may be missing).
 const Library& require_library() {
     const auto variable = platform::environment_variable(kLibraryVariable);
     const std::string path = variable.value_or("");
@@ -81,6 +82,9 @@ const Library& require_library() {
     bind(*library, "CAN_GetValue", fn.CAN_GetValue);
     bind(*library, "CAN_SetValue", fn.CAN_SetValue);
     bind(*library, "CAN_GetErrorText", fn.CAN_GetErrorText);
+    // Optional: stays null when missing.
+    fn.CAN_GetStatus =
+        std::bit_cast<decltype(fn.CAN_GetStatus)>(library->file->symbol("CAN_GetStatus"));
     return *cache.libraries.emplace(path, std::move(library)).first->second;
 }
 

@@ -25,8 +25,13 @@ inline constexpr Handle PCAN_NONEBUS = 0x00;
 
 inline constexpr Status PCAN_ERROR_OK = 0x0;
 inline constexpr Status PCAN_ERROR_XMTFULL = 0x1;
+inline constexpr Status PCAN_ERROR_BUSOFF = 0x10;
 inline constexpr Status PCAN_ERROR_QRCVEMPTY = 0x20;
 inline constexpr Status PCAN_ERROR_QXMTFULL = 0x80;
+inline constexpr Status PCAN_ERROR_NODRIVER = 0x200;
+// A field rather than bits: 0x1400 ILLHW, 0x1800 ILLNET, 0x1C00 ILLCLIENT.
+inline constexpr Status PCAN_ERROR_ILLHANDLE_FIELD = 0x1C00;
+inline constexpr Status PCAN_ERROR_INITIALIZE = 0x4000000;
 
 inline constexpr std::uint8_t PCAN_MESSAGE_EXTENDED = 0x02;
 inline constexpr std::uint8_t PCAN_MESSAGE_FD = 0x04;
@@ -91,6 +96,8 @@ struct Functions {
     Status (*CAN_SetValue)(Handle channel, std::uint8_t parameter, void* buffer,
                            std::uint32_t length) = nullptr;
     Status (*CAN_GetErrorText)(Status status, std::uint16_t language, char* buffer) = nullptr;
+    // Optional: null where the library lacks it.
+    Status (*CAN_GetStatus)(Handle channel) = nullptr;
 };
 
 // The library in messages and in the driver name.
@@ -102,7 +109,8 @@ struct Library {
     Functions fn;
 };
 
-// PCAN-Basic, loaded and bound; AdapterOpenError when it cannot be loaded or lacks a function.
+// PCAN-Basic, loaded and bound; AdapterOpenError when it cannot be loaded or lacks a function it
+// needs (CAN_GetStatus may be missing).
 const Library& require_library();
 
 // The library's English text for a status, with the status; our own words when it has none.

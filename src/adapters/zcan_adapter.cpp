@@ -34,7 +34,11 @@ void ZcanAdapter::open(const BusConfig& config) {
     DeviceHandle device = call(dll.fn.ZCAN_OpenDevice, static_cast<std::uint32_t>(spec.device_type),
                                static_cast<std::uint32_t>(spec.device_index), std::uint32_t{0});
     if (device == nullptr) {
-        throw AdapterOpenError(open_device_error(vendor_, spec, dll.path, last_error_));
+        // The devices Windows sees tell a wrong choice from an absent box at the first open; once
+        // this adapter has had its box, a failing open is that box gone, and one that a resuming
+        // run tries again each second must stay cheap.
+        throw AdapterOpenError(
+            open_device_error(vendor_, spec, dll.path, last_error_, !opened_before_));
     }
     dll_ = &dll;
     device_handle_ = device;
@@ -44,6 +48,7 @@ void ZcanAdapter::open(const BusConfig& config) {
         const std::string label = spec.label();
         const std::uint32_t online = call(dll.fn.ZCAN_IsDeviceOnLine, device);
         online_checked_at_ = Clock::now();
+        bus_state_.restart(online_checked_at_);
         if (auto failure = offline_message(online)) {
             throw AdapterOpenError(*failure);
         }
@@ -73,6 +78,7 @@ void ZcanAdapter::open(const BusConfig& config) {
                                    status_name(vendor_, started));
         }
         config_ = config;
+        opened_before_ = true;
     } catch (...) {
         close();
         throw;
@@ -116,18 +122,14 @@ void ZcanAdapter::send_fd(const CanFdFrame& frame) {
         std::string(vendor_.word) + "发送失败 id=0x" + hex_upper(frame.arbitration_id()) + ": ";
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(0, config.tx_timeout_ms));
-    std::string detail;
     for (;;) {
         const std::uint32_t sent = call(dll.fn.ZCAN_TransmitFD, channel_handle_, &item, 1U);
         if (sent == 1) {
             return;
         }
-        if (vendor_.has_channel_error_detail) {
-            detail = channel_error_message();
-        }
         if (Clock::now() >= deadline) {
             throw TransportError(failed + "已发送 " + std::to_string(sent) + "/1" +
-                                 (detail.empty() ? "" : "; " + detail));
+                                 refused_send_detail());
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -149,7 +151,7 @@ std::optional<CanFdFrame> ZcanAdapter::recv(int timeout_ms) {
         const std::uint32_t count =
             call(dll.fn.ZCAN_ReceiveFD, channel_handle_, &item, 1U, wait_ms);
         if (count == 0) {
-            check_online_when_due();
+            check_online_when_due(Clock::now());
             return std::nullopt;
         }
         if (auto frame = convert_rx(item); frame && matches_filters(*frame)) {
@@ -167,6 +169,21 @@ void ZcanAdapter::flush_rx() {
     if (result != STATUS_OK) {
         throw TransportError("清空" + std::string(vendor_.word) +
                              "接收缓冲区失败: " + status_name(vendor_, result));
+    }
+}
+
+void ZcanAdapter::check_bus_state() {
+    if (dll_ == nullptr || channel_handle_ == nullptr) {
+        return;
+    }
+    const auto now = Clock::now();
+    if (!bus_state_.read_due(now)) {
+        return;
+    }
+    check_online_when_due(now);
+    if (const auto error = read_channel_error();
+        error && bus_state_.bus_off_lasted((*error & CAN_BUSOFF) != 0, now)) {
+        throw TransportError(bus_off_message());
     }
 }
 
@@ -199,6 +216,10 @@ std::string ZcanAdapter::not_open_message() const {
     return std::string(vendor_.word) + "适配器尚未打开";
 }
 
+std::string ZcanAdapter::bus_off_message() const {
+    return std::string(vendor_.word) + "通道总线关闭 " + (spec_ ? spec_->label() : std::string());
+}
+
 std::optional<std::string> ZcanAdapter::offline_message(std::uint32_t online) const {
     if (online != STATUS_OFFLINE && online != STATUS_ERR) {
         return std::nullopt;
@@ -209,8 +230,7 @@ std::optional<std::string> ZcanAdapter::offline_message(std::uint32_t online) co
                                     : "查询" + word + "设备在线状态失败 " + label;
 }
 
-void ZcanAdapter::check_online_when_due() {
-    const auto now = Clock::now();
+void ZcanAdapter::check_online_when_due(Clock::time_point now) {
     if (now - online_checked_at_ < kOnlineCheckInterval) {
         return;
     }
@@ -239,17 +259,31 @@ bool ZcanAdapter::matches_filters(const CanFdFrame& frame) const {
            });
 }
 
-std::string ZcanAdapter::channel_error_message() {
+std::optional<std::uint32_t> ZcanAdapter::read_channel_error() {
     if (dll_ == nullptr || channel_handle_ == nullptr ||
         dll_->fn.ZCAN_ReadChannelErrInfo == nullptr) {
-        return {};
+        return std::nullopt;
     }
     ZCAN_CHANNEL_ERR_INFO info{};
-    if (call(dll_->fn.ZCAN_ReadChannelErrInfo, channel_handle_, &info) != STATUS_OK ||
-        info.error_code == 0) {
+    if (call(dll_->fn.ZCAN_ReadChannelErrInfo, channel_handle_, &info) != STATUS_OK) {
+        return std::nullopt;
+    }
+    return info.error_code;
+}
+
+std::string ZcanAdapter::refused_send_detail() {
+    const auto error = read_channel_error();
+    if (!error) {
         return {};
     }
-    return "通道错误码=0x" + hex_upper(info.error_code, 8);
+    std::string detail;
+    if (vendor_.has_channel_error_detail && *error != 0) {
+        detail += "; 通道错误码=0x" + hex_upper(*error, 8);
+    }
+    if ((*error & CAN_BUSOFF) != 0) {
+        detail += "；" + bus_off_message();
+    }
+    return detail;
 }
 
 }  // namespace talo::zcan

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "adapters/bus_state_watch.hpp"
 #include "adapters/zcan_channel.hpp"
 #include "adapters/zcan_library.hpp"
 #include "adapters/zcan_records.hpp"
@@ -28,6 +29,15 @@ namespace talo::zcan {
 // (STATUS_ERR), the texts of the open. The second counts from the open's own query, then from
 // each later query. A receive that brings a record (accepted or not) asks nothing; records
 // arriving do not restart the second. When no query is due the check costs one clock read.
+//
+// `check_bus_state` asks the same question on the same clock, so that the two together ask the
+// driver at most once a second, and reads the channel's error state where the library has
+// ZCAN_ReadChannelErrInfo: at most once a second, the first time a second after the open, and
+// a call that reads nothing costs one clock read. A bus-off (CAN_BUSOFF in the error code) seen
+// in one read and again in a read at least a second later raises TransportError
+// "{word}通道总线关闭 {label}"; a read without it forgets the first one, a failed read changes
+// nothing, and the warning and passive bits are not acted on. A transmit that is still refused
+// at its deadline reads the error state once and names a bus-off in its message.
 class ZcanAdapter : public CanFdAdapter {
 public:
     ~ZcanAdapter() override;
@@ -40,6 +50,7 @@ public:
     void send_fd(const CanFdFrame& frame) final;
     std::optional<CanFdFrame> recv(int timeout_ms) final;
     void flush_rx() final;
+    void check_bus_state() final;
     AdapterCapabilities get_capabilities() const final;
 
 protected:
@@ -69,13 +80,17 @@ private:
     const ZcanLibrary& require_channel() const;
     std::optional<ZCAN_DEVICE_INFO> read_device_info();
     bool matches_filters(const CanFdFrame& frame) const;
-    // ZLG's "通道错误码=0x..." for a refused transmit; empty when there is nothing to tell.
-    std::string channel_error_message();
+    // The channel's error code; absent where the library cannot read it or the read fails.
+    std::optional<std::uint32_t> read_channel_error();
+    // What a refused transmit appends from one read of the error state: ZLG's
+    // "; 通道错误码=0x...", then "；{word}通道总线关闭 {label}" for a bus-off; may be empty.
+    std::string refused_send_detail();
     std::string not_open_message() const;
+    std::string bus_off_message() const;
     // The failure text for an on-line query's answer; nothing when the device may be used.
     std::optional<std::string> offline_message(std::uint32_t online) const;
-    // The on-line query of an empty receive, when a second has passed since the last one.
-    void check_online_when_due();
+    // The on-line query, when a second has passed since the last one.
+    void check_online_when_due(std::chrono::steady_clock::time_point now);
 
     const ZcanVendor& vendor_;
     const ZcanLibrary* dll_ = nullptr;
@@ -87,6 +102,8 @@ private:
     std::vector<CanFilter> filters_;
     std::uint32_t last_error_ = 0;
     std::chrono::steady_clock::time_point online_checked_at_{};
+    BusStateWatch bus_state_;
+    bool opened_before_ = false;  // the adapter has had its box open once
 };
 
 }  // namespace talo::zcan

@@ -354,10 +354,12 @@ std::string format_open_device_error(const ZcanVendor& vendor, const ZcanChannel
 }
 
 std::string open_device_error(const ZcanVendor& vendor, const ZcanChannelSpec& spec,
-                              std::string_view dll_path, std::uint32_t last_error) {
+                              std::string_view dll_path, std::uint32_t last_error,
+                              bool list_devices) {
     const std::string last_error_text = last_error == 0 ? "" : platform::error_text(last_error);
-    return format_open_device_error(vendor, spec, dll_path, last_error, last_error_text,
-                                    platform::detect_windows_canfd_devices());
+    return format_open_device_error(
+        vendor, spec, dll_path, last_error, last_error_text,
+        list_devices ? platform::detect_windows_canfd_devices() : std::vector<std::string>{});
 }
 
 }  // namespace talo::zcan

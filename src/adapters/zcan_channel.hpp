@@ -65,9 +65,11 @@ std::string format_open_device_error(const ZcanVendor& vendor, const ZcanChannel
                                      std::string_view last_error_text,
                                      const std::vector<std::string>& devices);
 
-// The same, with the system's text for `last_error` and the devices Windows reports now.
+// The same, with the system's text for `last_error` and, when `list_devices`, the devices Windows
+// reports now (asked of a PowerShell child: seconds, not milliseconds).
 std::string open_device_error(const ZcanVendor& vendor, const ZcanChannelSpec& spec,
-                              std::string_view dll_path, std::uint32_t last_error);
+                              std::string_view dll_path, std::uint32_t last_error,
+                              bool list_devices = true);
 
 // A device line that names a ZLG USBCANFD-100U, -MINI or -200U.
 bool looks_like_zlg_usbcanfd(std::string_view text);

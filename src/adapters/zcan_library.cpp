@@ -5,6 +5,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -50,15 +51,24 @@ std::string load_failure(const ZcanVendor& vendor, const std::string& dll_path,
     return "加载" + std::string(vendor.word) + " DLL 失败 " + dll_path + ": " + std::string(cause);
 }
 
+bool listed(std::span<const std::string_view> names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Binds a function the vendor uses; one it needs must be there, an optional one may be missing
+// (the slot stays empty).
 template <typename Function>
 void bind(const ZcanVendor& vendor, const ZcanLibrary& dll, std::string_view name, Function& slot) {
-    if (std::find(vendor.functions.begin(), vendor.functions.end(), name) ==
-        vendor.functions.end()) {
+    const bool required = listed(vendor.functions, name);
+    if (!required && !listed(vendor.optional_functions, name)) {
         return;
     }
     void* symbol = dll.library->symbol(std::string(name).c_str());
     if (symbol == nullptr) {
-        throw AdapterOpenError(load_failure(vendor, dll.path, "缺少函数 " + std::string(name)));
+        if (required) {
+            throw AdapterOpenError(load_failure(vendor, dll.path, "缺少函数 " + std::string(name)));
+        }
+        return;
     }
     slot = std::bit_cast<Function>(symbol);
 }

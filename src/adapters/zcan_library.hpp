@@ -41,6 +41,7 @@ struct ZcanFunctions {
     std::uint32_t (*ZCAN_StartCAN)(ChannelHandle channel) = nullptr;
     std::uint32_t (*ZCAN_ResetCAN)(ChannelHandle channel) = nullptr;
     std::uint32_t (*ZCAN_ClearBuffer)(ChannelHandle channel) = nullptr;
+    // Null where the library lacks it.
     std::uint32_t (*ZCAN_ReadChannelErrInfo)(ChannelHandle channel,
                                              ZCAN_CHANNEL_ERR_INFO* info) = nullptr;
     std::uint32_t (*ZCAN_TransmitFD)(ChannelHandle channel, ZCAN_TRANSMIT_FD_DATA* items,
@@ -59,7 +60,7 @@ struct ZcanLibrary {
 // Loads the vendor's library from the directory the search finds (see dll_paths), registers the
 // directories its own dependencies live in, binds the vendor's functions and caches the result
 // for the life of the process. Thread-safe. Throws AdapterOpenError when the library is missing,
-// cannot be loaded or lacks a function.
+// cannot be loaded or lacks a function the vendor needs; an optional one it lacks stays null.
 const ZcanLibrary& load_zcan_library(const ZcanVendor& vendor,
                                      const std::optional<std::filesystem::path>& lib_dir);
 const ZcanLibrary& load_zlg_dll(const std::optional<std::filesystem::path>& lib_dir);

@@ -29,6 +29,9 @@ inline constexpr std::uint32_t CAN_ERR_FLAG = 0x20000000U;
 inline constexpr std::uint32_t CAN_ID_FLAG = 0x1FFFFFFFU;
 inline constexpr std::uint32_t CAN_SFF_MASK = 0x7FFU;
 
+// A bit of ZCAN_CHANNEL_ERR_INFO's error_code: the controller is bus-off.
+inline constexpr std::uint32_t CAN_BUSOFF = 0x20;
+
 inline constexpr std::uint8_t CANFD_BRS = 0x01;
 inline constexpr std::uint8_t TX_ECHO_FLAG = 0x20;  // ZLG: echo this frame into the receive queue
 

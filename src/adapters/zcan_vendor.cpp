@@ -112,10 +112,9 @@ constexpr std::string_view kZlgDependencyDirs[] = {"", "kerneldlls", "kerneldlls
 constexpr std::string_view kCxDependencyDirs[] = {""};
 
 constexpr std::string_view kZlgFunctions[] = {
-    "ZCAN_OpenDevice",         "ZCAN_CloseDevice", "ZCAN_GetDeviceInf",
-    "ZCAN_IsDeviceOnLine",     "ZCAN_SetValue",    "ZCAN_InitCAN",
-    "ZCAN_StartCAN",           "ZCAN_ResetCAN",    "ZCAN_ClearBuffer",
-    "ZCAN_ReadChannelErrInfo", "ZCAN_TransmitFD",  "ZCAN_ReceiveFD",
+    "ZCAN_OpenDevice",  "ZCAN_CloseDevice", "ZCAN_GetDeviceInf", "ZCAN_IsDeviceOnLine",
+    "ZCAN_SetValue",    "ZCAN_InitCAN",     "ZCAN_StartCAN",     "ZCAN_ResetCAN",
+    "ZCAN_ClearBuffer", "ZCAN_TransmitFD",  "ZCAN_ReceiveFD",
 };
 constexpr std::string_view kCxFunctions[] = {
     "ZCAN_OpenDevice",  "ZCAN_CloseDevice", "ZCAN_GetDeviceInf",     "ZCAN_IsDeviceOnLine",
@@ -123,6 +122,8 @@ constexpr std::string_view kCxFunctions[] = {
     "ZCAN_InitCAN",     "ZCAN_StartCAN",    "ZCAN_ResetCAN",         "ZCAN_ClearBuffer",
     "ZCAN_TransmitFD",  "ZCAN_ReceiveFD",
 };
+// The controller's error state: without it a bus-off goes unreported.
+constexpr std::string_view kOptionalFunctions[] = {"ZCAN_ReadChannelErrInfo"};
 
 }  // namespace
 
@@ -134,6 +135,7 @@ constexpr ZcanVendor kZlg{
     .lib_dir = &BusConfig::zlg_lib_dir,
     .dependency_dirs = kZlgDependencyDirs,
     .functions = kZlgFunctions,
+    .optional_functions = kOptionalFunctions,
     .device_type = &BusConfig::zlg_device_type,
     .device_index = &BusConfig::zlg_device_index,
     .channel_index = &BusConfig::zlg_channel_index,
@@ -158,6 +160,7 @@ constexpr ZcanVendor kChuangxin{
     .lib_dir = &BusConfig::cx_lib_dir,
     .dependency_dirs = kCxDependencyDirs,
     .functions = kCxFunctions,
+    .optional_functions = kOptionalFunctions,
     .device_type = &BusConfig::cx_device_type,
     .device_index = &BusConfig::cx_device_index,
     .channel_index = &BusConfig::cx_channel_index,

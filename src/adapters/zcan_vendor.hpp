@@ -34,6 +34,8 @@ struct ZcanVendor {
     std::span<const std::string_view> dependency_dirs;
     // The functions bound at load; a library that lacks one is refused.
     std::span<const std::string_view> functions;
+    // Bound when the library has them; without one the adapter does without what it offers.
+    std::span<const std::string_view> optional_functions;
 
     // The channel selection.
     DeviceTypeValue BusConfig::*device_type;
@@ -48,7 +50,7 @@ struct ZcanVendor {
     // Driver behaviour.
     bool names_unsupported_status;  // status 4 reads STATUS_UNSUPPORTED
     bool has_tx_echo;               // TX_ECHO_FLAG on sent frames when receive_own_messages
-    bool has_channel_error_detail;  // a refused transmit reads the channel error code
+    bool has_channel_error_detail;  // a refused transmit shows the channel error code
 
     // Capabilities.
     std::string_view driver_name;

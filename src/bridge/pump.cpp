@@ -130,9 +130,11 @@ void BridgePump::run(const std::function<bool()>& stop_requested) {
         const bool more_datagrams = woken && service_udp();
         const bool frame_arrived = (woken || !handle) && service_can();
         const auto now = MonotonicClock::now();
-        if (log_periodic_stats(now)) {
+        // With the rate line, and before it, so that the adapter's own second has passed too.
+        if (now - last_rate_time_ >= std::chrono::seconds(1)) {
             adapter_.check_bus_state();
         }
+        log_periodic_stats(now);
         if (more_datagrams || frame_arrived || std::exchange(datagram_taken_, false)) {
             last_work = now;
         }

@@ -3,27 +3,34 @@
 // relaying and at the stop. For each cell: how the run ends, with its exact text; whether the
 // switch back to USB was asked for and how it went; and that no channel is left initialised.
 //
-// The adapter calls neither CAN_Reset nor CAN_GetStatus, and PCAN-Basic has no on-line query: a
-// lost device shows as failing reads and writes, which the cells below cover. A quiet run sleeps
-// on the receive event and reads only when it is signalled, so a failing read is met when a frame
-// arrives or in the switch back to USB.
+// The adapter never calls CAN_Reset. It reads CAN_GetStatus in the state check the bridge makes
+// about once a second while relaying, and after a refused write to tell whether the controller
+// is bus-off; a lost device also shows as failing reads and writes, which the cells below cover.
+// A quiet run sleeps on the receive event and reads only when it is signalled, so a failing read
+// is met when a frame arrives or in the switch back to USB.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "adapters/pcan_adapter.hpp"
 #include "adapters/pcan_sim.hpp"
 #include "adapters/run_probe.hpp"
 #include "bridge/bridge_run.hpp"
 #include "frontend/settings.hpp"
+#include "platform/dynamic_library.hpp"
+#include "platform/process_info.hpp"
+#include "transport/errors.hpp"
 
 namespace talo {
 namespace {
@@ -125,6 +132,15 @@ const Cell kCells[] = {
      0,
      Release::failed,
      "PCAN 发送失败 id=0x791: The data, function or action is invalid (0x20000)"},
+    {"write refused on a bus-off channel while relaying",
+     {{"CAN_WriteFD", kAny, 0x20000}, {"CAN_GetStatus", kAny, 0x10}},
+     When::relaying,
+     "TransportError: PCAN 发送失败 id=0x791: The data, function or action is invalid (0x20000)"
+     "；PCAN 总线关闭 PCAN_USBBUS1",
+     0,
+     Release::failed,
+     "PCAN 发送失败 id=0x791: The data, function or action is invalid (0x20000)"
+     "；PCAN 总线关闭 PCAN_USBBUS1"},
     {"transmit queue stays full while relaying",
      {{"CAN_WriteFD", kAny, 0x80}},
      When::relaying,
@@ -139,6 +155,18 @@ const Cell kCells[] = {
      0,
      Release::failed,
      "PCAN 接收失败: Bus error: the CAN controller is bus-off (0x10)"},
+    {"controller bus-off while quiet",
+     {{"CAN_GetStatus", kAny, 0x10}},
+     When::quiet,
+     "TransportError: PCAN 总线关闭 PCAN_USBBUS1",
+     0,
+     Release::confirmed},
+    {"device lost while quiet",
+     {{"CAN_GetStatus", kAny, 0x1400}},
+     When::quiet,
+     "TransportError: PCAN 设备离线 PCAN_USBBUS1: The hardware handle is invalid (0x1400)",
+     0,
+     Release::confirmed},
     {"write refused at the stop",
      {{"CAN_WriteFD", kAny, 0x20000}},
      When::at_stop,
@@ -231,8 +259,12 @@ int release_requests(const PcanSim& sim) {
     }));
 }
 
+// The window's settings, on a free local port, with a shorter wait for handshake answers.
+// Without resuming: a failure ends the run, which is what the matrix looks at (waiting for the
+// box has tests of its own).
 UdpBridgeConfig window_config(bool echo) {
     auto config = build_gui_bridge_config(GuiBridgeSettings{.adapter = "pcan"});
+    config.reconnect = false;
     config.udp_bind_host = "127.0.0.1";
     config.udp_bind_port = 0;
     config.verbose = false;
@@ -268,8 +300,9 @@ void run_cell(const PcanSim& sim, const Cell& cell) {
                 // The pump sleeps on the receive event until something arrives.
                 ASSERT_TRUE(sim.arrive(0x790, 0x04, 8));
             }
+            // Long enough for a bus-off to be seen in two of the once-a-second state checks.
             if (cell.when != When::at_stop) {
-                run.wait_for_end(cell.error.empty() ? 300ms : 3000ms);
+                run.wait_for_end(cell.error.empty() ? 300ms : 5000ms);
             }
         }
         outcome = run.finish();
@@ -318,14 +351,69 @@ TEST(PcanFaultMatrix, EveryMissingExportFailsTheOpen) {
     std::istringstream functions{std::string(TALO_PCAN_FUNCTIONS)};
     for (std::string function; std::getline(functions, function, ',');) {
         SCOPED_TRACE("without " + function);
-        const ScopedEnvironment library(
-            "TALO_CANFD_PCAN_LIB",
-            std::string(TALO_FAULT_DIR) + "/pcan-without-" + function + "/libpcanbasic.so");
+        const std::string file =
+            std::string(TALO_FAULT_DIR) + "/pcan-without-" + function + "/libpcanbasic.so";
+        // The variant loads and lacks that one function only, so the refusal below is the
+        // adapter's.
+        const auto variant = platform::DynamicLibrary::load(platform::path_from_utf8(file));
+        EXPECT_EQ(variant->symbol(function.c_str()), nullptr);
+        EXPECT_NE(variant->symbol("talo_pcan_sim_reset"), nullptr);
+        const ScopedEnvironment library("TALO_CANFD_PCAN_LIB", file);
         RunProbe run(window_config(false));
         const auto outcome = run.finish();
         EXPECT_EQ(outcome.error, "AdapterOpenError: PCAN 适配器需要安装 PCAN-Basic");
         EXPECT_EQ(sim.open_channels(), 0U);
         EXPECT_EQ(release_requests(sim), 0);
+    }
+}
+
+// A PCAN-Basic without a function the adapter can do without opens and works; only the bus
+// state goes unreported, by the state check and by a refused write alike.
+TEST(PcanFaultMatrix, MissingOptionalExportOnlyLosesTheBusStateReport) {
+    std::istringstream functions{std::string(TALO_PCAN_OPTIONAL)};
+    for (std::string function; std::getline(functions, function, ',');) {
+        SCOPED_TRACE("without " + function);
+        const std::string file =
+            std::string(TALO_FAULT_DIR) + "/pcan-without-" + function + "/libpcanbasic.so";
+        const ScopedEnvironment library("TALO_CANFD_PCAN_LIB", file);
+        // The same instance the adapter loads, for its control functions.
+        const auto variant = platform::DynamicLibrary::load(platform::path_from_utf8(file));
+        const auto reset =
+            std::bit_cast<decltype(&talo_pcan_sim_reset)>(variant->symbol("talo_pcan_sim_reset"));
+        const auto set_result = std::bit_cast<decltype(&talo_pcan_sim_set_result)>(
+            variant->symbol("talo_pcan_sim_set_result"));
+        ASSERT_TRUE(reset != nullptr && set_result != nullptr);
+        reset();
+
+        PcanAdapter adapter;
+        auto config = PcanSim::config();
+        config.tx_timeout_ms = 0;
+        adapter.open(config);
+        const auto opened = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - opened < 1500ms) {
+            EXPECT_NO_THROW(adapter.check_bus_state());
+            std::this_thread::sleep_for(1ms);
+        }
+        set_result("CAN_WriteFD", kAny, 0x10, 0);
+        try {
+            adapter.send_fd(CanFdFrame(0x791, {1}));
+            ADD_FAILURE() << "the refused write did not throw";
+        } catch (const TransportError& error) {
+            // The write's own status still tells.
+            EXPECT_EQ(std::string(error.what()),
+                      "PCAN 发送失败 id=0x791: Bus error: the CAN controller is bus-off (0x10)"
+                      "；PCAN 总线关闭 PCAN_USBBUS1");
+        }
+        set_result("CAN_WriteFD", kAny, 0x20000, 0);
+        try {
+            adapter.send_fd(CanFdFrame(0x791, {1}));
+            ADD_FAILURE() << "the refused write did not throw";
+        } catch (const TransportError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "PCAN 发送失败 id=0x791: The data, function or action is invalid (0x20000)");
+        }
+        adapter.close();
+        reset();
     }
 }
 

@@ -19,12 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/registry.hpp"
 #include "adapters/run_probe.hpp"
 #include "adapters/zcan_library.hpp"
 #include "bridge/bridge_run.hpp"
 #include "frontend/settings.hpp"
 #include "platform/process_info.hpp"
 #include "sim/zcan_sim_control.h"
+#include "transport/errors.hpp"
 
 namespace talo {
 namespace {
@@ -49,8 +51,10 @@ enum class Release {
 };
 
 struct Fault {
-    std::string_view call;  // a ZCAN function, or "unplug" for the box's cable
-    std::string_view key;   // narrows the rule ("" = every call)
+    // A ZCAN function, "unplug" for the box's cable, "accept_after" for a transmit accepted on
+    // try `value`, or "bus_off" for the channel going bus-off.
+    std::string_view call;
+    std::string_view key;  // narrows the rule ("" = every call)
     unsigned value;
 };
 
@@ -223,6 +227,13 @@ std::vector<Cell> common_cells() {
          0,
          Release::failed,
          kRefusedSend},
+        {"channel bus-off while quiet",
+         {{"bus_off", "", 0}},
+         When::quiet,
+         "TransportError: {w}通道总线关闭 {label}",
+         0,
+         Release::failed,
+         kRefusedSend},
         {"channel reset fails at the close",
          {{"ZCAN_ResetCAN", "", 0}},
          When::at_stop,
@@ -318,14 +329,17 @@ struct Vendor {
     std::string_view status4;
     std::string_view detail;  // what a refused transmit appends
     std::string_view functions;
+    std::string_view optional_functions;
     std::string_view library_file;
 };
 
+// The channel error code of the runs has the bus-off bit (0x20) among others.
 const Vendor kVendors[] = {
-    {"zlg", zcan::kZlg, TALO_SIM_ZLG_DIR, "STATUS_UNSUPPORTED", "; 通道错误码=0x12345678",
-     TALO_ZLG_FUNCTIONS, "zlgcan.dll"},
-    {"cx", zcan::kChuangxin, TALO_SIM_CX_DIR, "status=4", "", TALO_CX_FUNCTIONS,
-     "ControlCANFD.dll"},
+    {"zlg", zcan::kZlg, TALO_SIM_ZLG_DIR, "STATUS_UNSUPPORTED",
+     "; 通道错误码=0x12345678；周立功通道总线关闭 USBCANFD_200U:0:0", TALO_ZLG_FUNCTIONS,
+     TALO_ZLG_OPTIONAL, "zlgcan.dll"},
+    {"cx", zcan::kChuangxin, TALO_SIM_CX_DIR, "status=4", "；创芯通道总线关闭 USBCANFD_200U:0:0",
+     TALO_CX_FUNCTIONS, TALO_CX_OPTIONAL, "ControlCANFD.dll"},
 };
 
 constexpr std::string_view kLabel = "USBCANFD_200U:0:0";
@@ -341,8 +355,10 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
 // The box's control functions, from the library instance the adapters load.
 class Box {
 public:
-    explicit Box(const Vendor& vendor)
-        : dll_(zcan::load_zcan_library(vendor.zcan, std::filesystem::path(vendor.sim_dir))) {}
+    explicit Box(const Vendor& vendor) : Box(vendor, vendor.sim_dir) {}
+    // The box of the library in `dir`, as the adapters load it from there.
+    Box(const Vendor& vendor, const std::string& dir)
+        : dll_(zcan::load_zcan_library(vendor.zcan, std::filesystem::path(dir))) {}
 
     template <typename Function>
     Function get(const char* name) const {
@@ -358,6 +374,8 @@ public:
             unplug(0);
         } else if (fault.call == "accept_after") {
             accept_after(fault.value);
+        } else if (fault.call == "bus_off") {
+            set_bus_off(0, 0);
         } else {
             set_result_for(std::string(fault.call).c_str(), std::string(fault.key).c_str(),
                            fault.value);
@@ -388,6 +406,8 @@ public:
     decltype(&talo_sim_set_telemetry_hz) set_telemetry_hz =
         get<decltype(set_telemetry_hz)>("talo_sim_set_telemetry_hz");
     decltype(&talo_sim_unplug) unplug = get<decltype(unplug)>("talo_sim_unplug");
+    decltype(&talo_sim_set_bus_off) set_bus_off =
+        get<decltype(set_bus_off)>("talo_sim_set_bus_off");
     decltype(&talo_sim_module_on_canfd) module_on_canfd =
         get<decltype(module_on_canfd)>("talo_sim_module_on_canfd");
     decltype(&talo_sim_open_devices) open_devices =
@@ -396,12 +416,15 @@ public:
         get<decltype(open_channels)>("talo_sim_open_channels");
     decltype(&talo_sim_transmitted) transmitted =
         get<decltype(transmitted)>("talo_sim_transmitted");
+    decltype(&talo_sim_call_count) call_count = get<decltype(call_count)>("talo_sim_call_count");
 };
 
 // The window's settings for the vendor's first channel, on a free local port, with a shorter
-// wait for handshake answers so that a silent module costs little.
+// wait for handshake answers so that a silent module costs little. Without resuming: a failure
+// ends the run, which is what the matrix looks at (waiting for the box has tests of its own).
 UdpBridgeConfig window_config(const Vendor& vendor, std::string_view lib_dir) {
     auto config = build_gui_bridge_config(GuiBridgeSettings{.adapter = std::string(vendor.key)});
+    config.reconnect = false;
     config.udp_bind_host = "127.0.0.1";
     config.udp_bind_port = 0;
     config.verbose = false;
@@ -505,9 +528,10 @@ void run_cell(const Vendor& vendor, const Cell& cell) {
             if (cell.when == When::relaying) {
                 run.send_to_bridge({0xAB, 0xFF, 0xFE, 0x01, 0x00, 0x00, 0xA9, 0x02}, *bridge);
             }
-            // Time for a datagram to be relayed and for the once-a-second on-line query.
+            // Time for a datagram to be relayed, for the once-a-second on-line query, and for a
+            // bus-off to be seen in two of the state checks the run makes once a second.
             if (cell.when == When::relaying || cell.when == When::quiet) {
-                run.wait_for_end(cell.error.empty() ? 300ms : 3000ms);
+                run.wait_for_end(cell.error.empty() ? 300ms : 5000ms);
             }
         }
         outcome = run.finish();
@@ -556,7 +580,7 @@ TEST(ZcanFaultMatrix, EveryFailingCallEndsTheRunCleanly) {
     }
 }
 
-// A library that lacks one of the functions the vendor binds is refused at the open, naming the
+// A library that lacks one of the functions the vendor needs is refused at the open, naming the
 // function, before anything is opened or sent.
 TEST(ZcanFaultMatrix, EveryMissingExportFailsTheOpen) {
     for (const auto& vendor : kVendors) {
@@ -577,6 +601,48 @@ TEST(ZcanFaultMatrix, EveryMissingExportFailsTheOpen) {
             EXPECT_THAT(outcome.error, ::testing::EndsWith(ending));
             EXPECT_EQ(box.open_devices(), 0U);
             EXPECT_EQ(box.release_requests(), 0);
+        }
+    }
+}
+
+// A library without a function the adapter can do without opens and works; only a bus-off goes
+// unreported, by the state check and by a refused transmit alike.
+TEST(ZcanFaultMatrix, MissingOptionalExportOnlyLosesTheBusOffReport) {
+    for (const auto& vendor : kVendors) {
+        std::istringstream functions{std::string(vendor.optional_functions)};
+        for (std::string function; std::getline(functions, function, ',');) {
+            SCOPED_TRACE(std::string(vendor.key) + " without " + function);
+            const std::string dir = std::string(TALO_FAULT_DIR) + "/" + std::string(vendor.key) +
+                                    "-without-" + function;
+            const Box box(vendor, dir);
+            box.reset();
+            box.set_telemetry_hz(0);
+            const auto adapter = create_adapter(std::string(vendor.key));
+            auto bus = window_config(vendor, dir).bus;
+            bus.tx_timeout_ms = 0;
+            const auto opened = std::chrono::steady_clock::now();
+            adapter->open(bus);
+            box.set_bus_off(0, 0);
+
+            // The open's on-line query, then two of the state check's: a bus-off that could be
+            // read would have lasted a second by then.
+            while (box.call_count("ZCAN_IsDeviceOnLine") < 3 &&
+                   std::chrono::steady_clock::now() - opened < 10s) {
+                EXPECT_NO_THROW(adapter->check_bus_state());
+                std::this_thread::sleep_for(1ms);
+            }
+            EXPECT_EQ(box.call_count("ZCAN_IsDeviceOnLine"), 3U);
+
+            try {
+                adapter->send_fd(CanFdFrame(0x791, {1}));
+                ADD_FAILURE() << "the refused transmit did not throw";
+            } catch (const TransportError& error) {
+                EXPECT_EQ(std::string(error.what()),
+                          std::string(vendor.zcan.word) + "发送失败 id=0x791: 已发送 0/1");
+            }
+            adapter->close();
+            EXPECT_EQ(box.open_devices(), 0U);
+            box.reset();
         }
     }
 }

@@ -20,8 +20,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using testing::failure;
 using testing::kUsbBus1;
 using testing::kUsbBus2;
+using testing::PcanAdapterTest;
 using testing::PcanSim;
 using testing::ScopedEnvironment;
 
@@ -31,21 +33,6 @@ constexpr unsigned char kExtended = 0x02;
 constexpr const char* kNotOpen = "PCAN 适配器尚未打开";
 constexpr const char* kMissing = "PCAN 适配器需要安装 PCAN-Basic";
 
-// What an action threw: "AdapterOpenError: ...", "TransportError: ...", "PcanLibraryError: ..."
-// or "nothing".
-std::string failure(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const AdapterOpenError& error) {
-        return std::string("AdapterOpenError: ") + error.what();
-    } catch (const TransportError& error) {
-        return std::string("TransportError: ") + error.what();
-    } catch (const PcanLibraryError& error) {
-        return std::string("PcanLibraryError: ") + error.what();
-    }
-    return "nothing";
-}
-
 Bytes counting(std::size_t length) {
     Bytes bytes(length);
     for (std::size_t i = 0; i < length; ++i) {
@@ -53,22 +40,6 @@ Bytes counting(std::size_t length) {
     }
     return bytes;
 }
-
-class PcanAdapterTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        sim_.reset();
-        sim_.set_telemetry_hz(0);
-    }
-    // Stops the library's own thread, so nothing runs behind the next test.
-    void TearDown() override {
-        adapter_.reset();
-        sim_.reset();
-    }
-
-    PcanSim sim_;
-    std::unique_ptr<PcanAdapter> adapter_ = std::make_unique<PcanAdapter>();
-};
 
 // ---- bit timing -------------------------------------------------------------------------------
 

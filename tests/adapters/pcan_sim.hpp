@@ -1,20 +1,26 @@
 #pragma once
 
 // The virtual PCAN-Basic for the tests: its control functions, looked up in the same library
-// file the adapter loads (TALO_CANFD_PCAN_LIB points the adapter at it), so both see one state.
+// file the adapter loads (TALO_CANFD_PCAN_LIB points the adapter at it), so both see one state,
+// and a fixture with an adapter on it.
+
+#include <gtest/gtest.h>
 
 #include <bit>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "adapters/adapter_test_support.hpp"
+#include "adapters/pcan_adapter.hpp"
 #include "models/bus_config.hpp"
 #include "platform/dynamic_library.hpp"
 #include "platform/process_info.hpp"
 #include "sim/pcan/pcan_sim_control.h"
+#include "transport/errors.hpp"
 
 namespace talo::testing {
 
@@ -89,6 +95,8 @@ public:
     decltype(&talo_pcan_sim_reset) reset = get<decltype(reset)>("talo_pcan_sim_reset");
     decltype(&talo_pcan_sim_set_result) set_result =
         get<decltype(set_result)>("talo_pcan_sim_set_result");
+    decltype(&talo_pcan_sim_clear_results) clear_results =
+        get<decltype(clear_results)>("talo_pcan_sim_clear_results");
     decltype(&talo_pcan_sim_set_attached) set_attached =
         get<decltype(set_attached)>("talo_pcan_sim_set_attached");
     decltype(&talo_pcan_sim_set_telemetry_hz) set_telemetry_hz =
@@ -104,6 +112,37 @@ public:
         get<decltype(call_count)>("talo_pcan_sim_call_count");
     decltype(&talo_pcan_sim_module_on_canfd) module_on_canfd =
         get<decltype(module_on_canfd)>("talo_pcan_sim_module_on_canfd");
+};
+
+// What an action threw: "AdapterOpenError: ...", "TransportError: ...", "PcanLibraryError: ..."
+// or "nothing".
+inline std::string failure(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const AdapterOpenError& error) {
+        return std::string("AdapterOpenError: ") + error.what();
+    } catch (const TransportError& error) {
+        return std::string("TransportError: ") + error.what();
+    } catch (const PcanLibraryError& error) {
+        return std::string("PcanLibraryError: ") + error.what();
+    }
+    return "nothing";
+}
+
+class PcanAdapterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim_.reset();
+        sim_.set_telemetry_hz(0);
+    }
+    // Stops the library's own thread, so nothing runs behind the next test.
+    void TearDown() override {
+        adapter_.reset();
+        sim_.reset();
+    }
+
+    PcanSim sim_;
+    std::unique_ptr<PcanAdapter> adapter_ = std::make_unique<PcanAdapter>();
 };
 
 }  // namespace talo::testing
