@@ -138,13 +138,12 @@ RelayEnd pair_and_relay(CanFdAdapterLike& adapter, const UdpBridgeConfig& config
     if (recorder != nullptr) {
         pump.record_to(*recorder);
     }
-    // Waiting for the box closes the adapter; it is open again once paired.
+    // Waiting for the box closes the adapter; it is open again once paired. Any stop while it
+    // waits, Ctrl+C included, leaves the module where the lost box left it: on CAN FD.
     const auto stopped_waiting = [&] {
         socket.close();
         detail::log(config, kStoppedWaitingLine);
-        return RelayEnd{
-            .code = monitor.interrupted() ? interrupted(config) : RELEASE_UNCONFIRMED_EXIT_CODE,
-            .adapter_open = false};
+        return RelayEnd{.code = RELEASE_UNCONFIRMED_EXIT_CODE, .adapter_open = false};
     };
     if (config.startup_handshake && pair_at_start(adapter, config, pump, stop_requested,
                                                   adapter_open) == ReconnectEnd::stopped) {
