@@ -12,7 +12,7 @@
 #include "bridge/bridge_run.hpp"
 #include "bridge/shutdown_monitor.hpp"
 #include "frontend/bitrate_options.hpp"
-#include "frontend/error_description.hpp"
+#include "transport/error_description.hpp"
 #include "frontend/settings.hpp"
 #include "platform/command_line.hpp"
 #include "platform/console_output.hpp"

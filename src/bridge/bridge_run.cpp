@@ -11,6 +11,7 @@
 #include "bridge/recording_adapter.hpp"
 #include "bridge/shutdown_monitor.hpp"
 #include "platform/udp_socket.hpp"
+#include "transport/error_description.hpp"
 #include "transport/errors.hpp"
 #include "transport/hex_text.hpp"
 
@@ -244,7 +245,7 @@ int run_udp_bridge(const UdpBridgeConfig& config, const AdapterFactory& create) 
         if (!failure) {
             throw;
         }
-        detail::log(config, "切回 USB 调试通道失败: " + detail::failure_message(release_failure));
+        detail::log(config, "切回 USB 调试通道失败: " + error_message(release_failure));
         std::rethrow_exception(failure);
     }
     if (failure) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bridge/bridge_run.hpp"
+#include "transport/error_description.hpp"
 #include "transport/errors.hpp"
 
 namespace talo::detail {
@@ -12,20 +13,6 @@ namespace talo::detail {
 namespace {
 
 using Clock = MonotonicClock;
-
-std::string kind_name(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const AdapterOpenError&) {
-        return "AdapterOpenError";
-    } catch (const TransportError&) {
-        return "TransportError";
-    } catch (const CanFdToolError&) {
-        return "CanFdToolError";
-    } catch (...) {
-        return "Exception";
-    }
-}
 
 // "2.6"
 std::string seconds_text(Clock::duration elapsed) {
@@ -59,20 +46,6 @@ bool heals_by_waiting(const std::exception_ptr& failure) {
     }
 }
 
-std::string failure_message(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "未知错误";
-    }
-}
-
-std::string failure_text(const std::exception_ptr& failure) {
-    return kind_name(failure) + ": " + failure_message(failure);
-}
-
 void close_keeping_failure(CanFdAdapterLike& adapter, const UdpBridgeConfig& config) {
     try {
         adapter.close();
@@ -86,7 +59,7 @@ void close_keeping_failure(CanFdAdapterLike& adapter, const UdpBridgeConfig& con
 ReconnectEnd wait_and_reconnect(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
                                 BridgePump& pump, const std::exception_ptr& failure,
                                 const StopCheck& stop_requested) {
-    log(config, "CAN 通信中断：" + failure_text(failure));
+    log(config, "CAN 通信中断：" + describe_error(failure));
     close_keeping_failure(adapter, config);
     log(config, RECONNECT_WAITING_LINE);
 
@@ -124,7 +97,7 @@ ReconnectEnd wait_and_reconnect(CanFdAdapterLike& adapter, const UdpBridgeConfig
             }
             if (logged) {
                 log(config,
-                    "重连第 " + std::to_string(attempts) + " 次未成功：" + failure_text(error));
+                    "重连第 " + std::to_string(attempts) + " 次未成功：" + describe_error(error));
             }
             continue;
         }

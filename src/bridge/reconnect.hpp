@@ -21,11 +21,6 @@ inline constexpr std::chrono::milliseconds RECONNECT_NAP{50};
 // a failed send or receive, a handshake without an answer), but not a refused handshake.
 bool heals_by_waiting(const std::exception_ptr& failure);
 
-// The failure's own message; "未知错误" for one that has none.
-std::string failure_message(const std::exception_ptr& failure);
-// "TransportError: 周立功设备离线 USBCANFD_200U:0:0", as the error line of a run would say it.
-std::string failure_text(const std::exception_ptr& failure);
-
 // Closes the adapter at the end of a run that already has an error to report, or of a box that
 // failed: a failing close is logged and does not hide that error.
 void close_keeping_failure(CanFdAdapterLike& adapter, const UdpBridgeConfig& config);

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "bridge/bridge_run.hpp"
-#include "frontend/error_description.hpp"
+#include "transport/error_description.hpp"
 #include "platform/termination.hpp"
 
 namespace talo {

@@ -7,7 +7,7 @@
 
 #include "bridge/bridge_run.hpp"
 #include "frontend/bridge_worker.hpp"
-#include "frontend/error_description.hpp"
+#include "transport/error_description.hpp"
 #include "frontend/settings.hpp"
 #include "support/memory_module.hpp"
 #include "transport/errors.hpp"

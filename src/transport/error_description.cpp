@@ -1,4 +1,4 @@
-#include "frontend/error_description.hpp"
+#include "transport/error_description.hpp"
 
 #include <stdexcept>
 #include <system_error>
@@ -27,16 +27,18 @@ std::string error_kind_name(const std::exception_ptr& error) {
     }
 }
 
-std::string describe_error(const std::exception_ptr& error) {
-    std::string message;
+std::string error_message(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& exception) {
-        message = exception.what();
+        return exception.what();
     } catch (...) {
-        message = "未知错误";
+        return "未知错误";
     }
-    return error_kind_name(error) + ": " + message;
+}
+
+std::string describe_error(const std::exception_ptr& error) {
+    return error_kind_name(error) + ": " + error_message(error);
 }
 
 }  // namespace talo
