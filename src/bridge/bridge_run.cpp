@@ -50,14 +50,6 @@ int interrupted(const UdpBridgeConfig& config) {
     return INTERRUPTED_EXIT_CODE;
 }
 
-// How the part between the open and the teardown ended.
-struct RelayEnd {
-    int code = 0;
-    // Still open, so the teardown switches the module back and closes it. A run that stopped
-    // while it waited for its box has closed it already.
-    bool adapter_open = true;
-};
-
 // Waits for the box after the failure being handled; the adapter is open again only once paired.
 ReconnectEnd wait_for_box(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
                           detail::BridgePump& pump, const detail::StopCheck& stop_requested,
@@ -74,15 +66,11 @@ ReconnectEnd wait_for_box(CanFdAdapterLike& adapter, const UdpBridgeConfig& conf
 ReconnectEnd pair_at_start(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
                            detail::BridgePump& pump, const detail::StopCheck& stop_requested,
                            bool& adapter_open) {
-    if (!config.reconnect) {
-        detail::perform_debug_handshake(adapter, config, TALO_DEBUG_HANDSHAKE_CMD_CANFD);
-        return ReconnectEnd::paired;
-    }
     try {
         detail::perform_debug_handshake(adapter, config, TALO_DEBUG_HANDSHAKE_CMD_CANFD);
         return ReconnectEnd::paired;
     } catch (...) {
-        if (!detail::heals_by_waiting(std::current_exception())) {
+        if (!config.reconnect || !detail::heals_by_waiting(std::current_exception())) {
             throw;
         }
         return wait_for_box(adapter, config, pump, stop_requested, adapter_open);
@@ -111,12 +99,12 @@ ReconnectEnd relay(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
 }
 
 // Everything between the open and the teardown: handshake, pump. The socket is bound before
-// the adapter is opened (absent in a handshake-only run). `adapter_open` follows the adapter
-// when a failure leaves this early.
-RelayEnd pair_and_relay(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
-                        const detail::ShutdownMonitor& monitor,
-                        std::optional<platform::UdpSocket>& bound, TrafficRecorder* recorder,
-                        bool& adapter_open) {
+// the adapter is opened (absent in a handshake-only run). `adapter_open` follows the adapter: a
+// run that stopped or failed while it waited for its box has closed it already.
+int pair_and_relay(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
+                   const detail::ShutdownMonitor& monitor,
+                   std::optional<platform::UdpSocket>& bound, TrafficRecorder* recorder,
+                   bool& adapter_open) {
     const auto& stop_event = config.stop_event;
     const detail::StopCheck stop_requested = [&] {
         return monitor.requested() || monitor.interrupted() ||
@@ -126,7 +114,7 @@ RelayEnd pair_and_relay(CanFdAdapterLike& adapter, const UdpBridgeConfig& config
         if (config.startup_handshake) {
             detail::perform_debug_handshake(adapter, config, TALO_DEBUG_HANDSHAKE_CMD_CANFD);
         }
-        return {monitor.interrupted() ? interrupted(config) : 0};
+        return monitor.interrupted() ? interrupted(config) : 0;
     }
 
     platform::UdpSocket socket = std::move(*bound);
@@ -144,14 +132,14 @@ RelayEnd pair_and_relay(CanFdAdapterLike& adapter, const UdpBridgeConfig& config
     const auto stopped_waiting = [&] {
         socket.close();
         detail::log(config, kStoppedWaitingLine);
-        return RelayEnd{.code = RELEASE_UNCONFIRMED_EXIT_CODE, .adapter_open = false};
+        return RELEASE_UNCONFIRMED_EXIT_CODE;
     };
     if (config.startup_handshake && pair_at_start(adapter, config, pump, stop_requested,
                                                   adapter_open) == ReconnectEnd::stopped) {
         return stopped_waiting();
     }
     if (monitor.interrupted()) {
-        return {interrupted(config)};
+        return interrupted(config);
     }
 
     detail::log(config, "UDP 桥接已启动: udp=" + address_text(socket.local_address()) +
@@ -165,12 +153,12 @@ RelayEnd pair_and_relay(CanFdAdapterLike& adapter, const UdpBridgeConfig& config
 
     if (monitor.interrupted()) {
         socket.close();
-        return {interrupted(config)};
+        return interrupted(config);
     }
     detail::log(config, config.release_usb_on_exit ? "收到停止请求，正在将模组调试通道切回 USB"
                                                    : "收到停止请求，正在停止 UDP 桥接");
     socket.close();
-    return {0};
+    return 0;
 }
 
 // Switches the module back to USB when configured to. Only a transport failure is tolerated: it
@@ -218,8 +206,7 @@ int run_udp_bridge(const UdpBridgeConfig& config, const AdapterFactory& create) 
     bool adapter_open = true;
     std::exception_ptr failure;
     try {
-        result =
-            pair_and_relay(*adapter, config, monitor, socket, recorder.get(), adapter_open).code;
+        result = pair_and_relay(*adapter, config, monitor, socket, recorder.get(), adapter_open);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -130,10 +130,6 @@ void BridgePump::run(const std::function<bool()>& stop_requested) {
         const bool more_datagrams = woken && service_udp();
         const bool frame_arrived = (woken || !handle) && service_can();
         const auto now = MonotonicClock::now();
-        // With the rate line, and before it, so that the adapter's own second has passed too.
-        if (now - last_rate_time_ >= std::chrono::seconds(1)) {
-            adapter_.check_bus_state();
-        }
         log_periodic_stats(now);
         if (more_datagrams || frame_arrived || std::exchange(datagram_taken_, false)) {
             last_work = now;
@@ -299,11 +295,13 @@ void BridgePump::send_to_peer(const Bytes& anopt_frame) {
     stats_.anopt_frames_to_udp += 1;
 }
 
-bool BridgePump::log_periodic_stats(MonotonicClock::time_point now) {
+void BridgePump::log_periodic_stats(MonotonicClock::time_point now) {
     const double elapsed = std::chrono::duration<double>(now - last_rate_time_).count();
     if (elapsed < 1.0) {
-        return false;
+        return;
     }
+    // Before the line, so that the adapter's own second has passed too.
+    adapter_.check_bus_state();
     const StatsCounts counts = stats_counts(stats_);
     log(config_,
         "桥接状态: UDP收=" + std::to_string(rate(counts[0], last_rate_counts_[0], elapsed)) +
@@ -314,7 +312,6 @@ bool BridgePump::log_periodic_stats(MonotonicClock::time_point now) {
             " UDP复位=" + std::to_string(stats_.udp_reset_events));
     last_rate_time_ = now;
     last_rate_counts_ = counts;
-    return true;
 }
 
 }  // namespace detail

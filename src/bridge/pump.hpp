@@ -121,8 +121,9 @@ public:
     // Up to CAN_BATCH_FRAMES receives from the bus, without waiting, until one brings nothing;
     // complete ANO PT V8 frames go to the peer. True when a frame arrived (on any identifier).
     bool service_can();
-    // Logs the rate line when at least a second has passed since the last one; true then.
-    bool log_periodic_stats(MonotonicClock::time_point now);
+    // When at least a second has passed since the last rate line: has the adapter check the
+    // bus's state (which may throw), then logs the line.
+    void log_periodic_stats(MonotonicClock::time_point now);
 
     // While the run waits for its box: sleeps until a datagram may be waiting or `timeout` has
     // passed, then reads and drops what the socket holds (at most UDP_BATCH_DATAGRAMS).

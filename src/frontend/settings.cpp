@@ -1,6 +1,7 @@
 #include "frontend/settings.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <stdexcept>
 #include <utility>
 
@@ -15,23 +16,13 @@ bool is_adapter_key(std::string_view key) {
                        [key](const AdapterOption& option) { return option.key == key; });
 }
 
-bool is_ascii_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// One number of an address: "0" or one to three digits without a leading zero, at most 255.
+// One number of an address: decimal digits only, 0 to 255, no leading zero.
 bool is_address_number(std::string_view part) {
-    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), is_ascii_digit)) {
-        return false;
-    }
-    if (part.size() > 1 && part.front() == '0') {
-        return false;
-    }
-    int value = 0;
-    for (const char digit : part) {
-        value = value * 10 + (digit - '0');
-    }
-    return value <= 255;
+    unsigned value = 0;
+    const char* end = part.data() + part.size();
+    const auto [stop, error] = std::from_chars(part.data(), end, value);
+    return error == std::errc{} && stop == end && value <= 255 &&
+           (part.size() == 1 || part.front() != '0');
 }
 
 bool is_dotted_decimal_ipv4(std::string_view text) {
