@@ -3,20 +3,23 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "adapters/registry.hpp"
 #include "bridge/bridge_run.hpp"
 #include "bridge/shutdown_monitor.hpp"
 #include "frontend/bitrate_options.hpp"
-#include "transport/error_description.hpp"
+#include "frontend/console_log_writer.hpp"
 #include "frontend/settings.hpp"
 #include "platform/command_line.hpp"
-#include "platform/console_output.hpp"
 #include "platform/process_info.hpp"
+#include "transport/error_description.hpp"
 
 namespace {
 
@@ -42,13 +45,57 @@ struct Options {
     bool test_open = false;
 };
 
-void print(const std::string& line) {
-    talo::platform::write_line(stdout, line);
-}
+// Standard output and standard error, each written by a writer of its own, so that a console
+// that blocks (a selection in its window, a pipe nobody reads) never holds the bridge.
+class Console {
+public:
+    using Clock = talo::ConsoleLogWriter::Clock;
 
-void print_error(const std::string& line) {
-    talo::platform::write_line(stderr, line);
-}
+    void print(std::string line) { out_.post(std::move(line)); }
+
+    // The lines on standard error come at the end of the program. The lines of standard output
+    // go first, so that a console showing both keeps their order, unless standard output is
+    // still blocked after half the end's time: the rest is the error line's.
+    void print_error(std::string line) {
+        out_.wait_written(end_started() + talo::ConsoleLogWriter::DRAIN_TIME / 2);
+        err_.post(std::move(line));
+    }
+
+    // Each line of a text such as CLI11 writes (every line ended by a line break).
+    void print_text(std::string_view text, bool to_error) {
+        while (!text.empty()) {
+            const auto end = text.find('\n');
+            std::string line(text.substr(0, end));
+            if (to_error) {
+                print_error(std::move(line));
+            } else {
+                print(std::move(line));
+            }
+            text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        }
+    }
+
+    // Waits until both streams have taken every line, at most the writer's drain time from the
+    // first line on standard error or this call. False when a stream is still blocked then.
+    bool finish() {
+        const auto deadline = end_started() + talo::ConsoleLogWriter::DRAIN_TIME;
+        const bool errors_written = err_.finish(deadline);
+        const bool output_written = out_.finish(deadline);
+        return errors_written && output_written;
+    }
+
+private:
+    Clock::time_point end_started() {
+        if (!end_started_) {
+            end_started_ = Clock::now();
+        }
+        return *end_started_;
+    }
+
+    talo::ConsoleLogWriter out_{stdout};
+    talo::ConsoleLogWriter err_{stderr};
+    std::optional<Clock::time_point> end_started_;
+};
 
 void add_options(CLI::App& app, Options& options) {
     auto& settings = options.settings;
@@ -66,7 +113,8 @@ void add_options(CLI::App& app, Options& options) {
     app.add_option("--channel", options.channel, "总线通道文本，原样使用");
     app.add_option("--zlg-lib-dir", options.zlg_lib_dir, "zlgcan.dll 所在目录");
     app.add_option("--cx-lib-dir", options.cx_lib_dir, "ControlCANFD.dll 所在目录");
-    app.add_option("--bind-host", options.bind_host, "桥接绑定地址 (默认 0.0.0.0)");
+    app.add_option("--bind-host", options.bind_host,
+                   "桥接绑定地址 (默认 127.0.0.1；--peer-host 为空或不是 127.0.0.1 时为 0.0.0.0)");
     app.add_option("--peer-host", options.peer_host,
                    "上位机地址 (默认 127.0.0.1；空文本表示从发送方学习)");
     app.add_option("--record", options.record,
@@ -83,7 +131,7 @@ void add_options(CLI::App& app, Options& options) {
 }
 
 // The configuration of the run: the window's settings, then the console's changes.
-talo::UdpBridgeConfig build_config(const Options& options) {
+talo::UdpBridgeConfig build_config(const Options& options, Console& console) {
     auto settings = options.settings;
     const talo::BitrateOption& bitrate = talo::bitrate_option(options.bitrate);
     settings.nominal_bitrate = bitrate.nominal_bitrate;
@@ -121,7 +169,7 @@ talo::UdpBridgeConfig build_config(const Options& options) {
     config.reconnect = options.reconnect;  // the console never waits unless asked to
     config.verbose = !options.quiet;
     if (!options.quiet) {
-        config.log_handler = print;
+        config.log_handler = [&console](const std::string& line) { console.print(line); };
     }
     return config;
 }
@@ -130,7 +178,8 @@ std::string yes_no(bool value) {
     return value ? "true" : "false";
 }
 
-void print_capabilities(const talo::AdapterCapabilities& caps) {
+void print_capabilities(Console& console, const talo::AdapterCapabilities& caps) {
+    const auto print = [&console](std::string line) { console.print(std::move(line)); };
     print("supports_can_fd=" + yes_no(caps.supports_can_fd));
     print("max_dlc=" + std::to_string(caps.max_dlc));
     print("can_set_bitrate=" + yes_no(caps.can_set_bitrate));
@@ -143,10 +192,10 @@ void print_capabilities(const talo::AdapterCapabilities& caps) {
     print("vendor=" + caps.vendor);
 }
 
-int run_tool(const Options& options, const talo::UdpBridgeConfig& config) {
+int run_tool(Console& console, const Options& options, const talo::UdpBridgeConfig& config) {
     if (options.list_adapters) {
         for (const auto& name : talo::supported_adapters()) {
-            print(name);
+            console.print(name);
         }
         return 0;
     }
@@ -156,12 +205,12 @@ int run_tool(const Options& options, const talo::UdpBridgeConfig& config) {
             if (channel.serial) {
                 line += "\t" + *channel.serial;
             }
-            print(line);
+            console.print(std::move(line));
         }
         return 0;
     }
     if (options.test_open) {
-        print_capabilities(talo::test_adapter_open(config.bus));
+        print_capabilities(console, talo::test_adapter_open(config.bus));
         return 0;
     }
     // The end of a Windows session (logoff, shutdown) stops the run and waits for its teardown.
@@ -169,7 +218,7 @@ int run_tool(const Options& options, const talo::UdpBridgeConfig& config) {
     return talo::run_udp_bridge(config);
 }
 
-int run_cli(int argc, char** argv) {
+int run_cli(Console& console, int argc, char** argv) {
     CLI::App app{"TALO CANFD/UDP 桥接，控制台版：在主线程运行一次桥接，日志输出到标准输出。",
                  "talo-canfd-bridge-cli"};
     app.set_version_flag("--version", std::string(talo::PROGRAM_VERSION));
@@ -178,28 +227,44 @@ int run_cli(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        const int code = app.exit(error);
+        // The help, the version and usage errors reach the console as the log lines do.
+        std::ostringstream out;
+        std::ostringstream err;
+        const int code = app.exit(error, out, err);
+        console.print_text(out.str(), false);
+        console.print_text(err.str(), true);
         return code == 0 ? 0 : kUsageError;
     }
 
     talo::UdpBridgeConfig config;
     try {
-        config = build_config(options);
+        config = build_config(options, console);
     } catch (const std::invalid_argument& error) {
-        print_error(error.what());
+        console.print_error(error.what());
         return kUsageError;
     }
 
     try {
-        const int code = run_tool(options, config);
+        const int code = run_tool(console, options, config);
         if (code == talo::RELEASE_UNCONFIRMED_EXIT_CODE) {
-            print_error(
+            console.print_error(
                 "警告：模块未确认切回 USB 调试通道，可能仍停留在 CANFD 调试通道；"
                 "请重新启动桥接并停止，或给模块重新上电。");
         }
         return code;
     } catch (...) {
-        print_error("错误：" + talo::describe_error(std::current_exception()));
+        console.print_error("错误：" + talo::describe_error(std::current_exception()));
+        return kRunFailed;
+    }
+}
+
+int run_program(Console& console, int argc, char** argv) {
+    try {
+        // UTF-8 arguments: on Windows argv holds the ANSI code page, which loses Chinese names.
+        talo::platform::Utf8Arguments arguments(argc, argv);
+        return run_cli(console, arguments.argc(), arguments.argv());
+    } catch (...) {
+        console.print_error("错误：无法启动桥接");
         return kRunFailed;
     }
 }
@@ -208,9 +273,13 @@ int run_cli(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        // UTF-8 arguments: on Windows argv holds the ANSI code page, which loses Chinese names.
-        talo::platform::Utf8Arguments arguments(argc, argv);
-        return run_cli(arguments.argc(), arguments.argv());
+        Console console;
+        const int code = run_program(console, argc, argv);
+        if (!console.finish()) {
+            // A stream that stays blocked: the C library's exit would flush it and wait with it.
+            std::_Exit(code);
+        }
+        return code;
     } catch (...) {
         std::fputs("错误：无法启动桥接\n", stderr);
         return kRunFailed;

@@ -9,8 +9,8 @@
 #
 # makes build/mingw/talo-canfd-bridge-<version>-win64.zip (cpack --config CPackConfig.cmake in
 # the build folder does the same). The window program joins the package wherever it is built
-# (TALO_BUILD_GUI): with MSVC the install step runs windeployqt beside it (apps/CMakeLists.txt);
-# a static Qt needs nothing beside it.
+# (TALO_BUILD_GUI): with MSVC the install step runs windeployqt beside it (apps/CMakeLists.txt)
+# and puts the C++ runtime DLLs beside the programs (below); a static Qt needs nothing beside it.
 #
 # Elsewhere: bin/ for the programs and share/talo-canfd-bridge/ (the resource root of an
 # installed program) for the driver folders.
@@ -43,6 +43,16 @@ install(DIRECTORY ${package_text}/ZLG_lib ${package_text}/CX_V1.21
         DESTINATION ${TALO_INSTALL_DATADIR})
 if(WIN32)
     install(FILES ${package_text}/README.txt DESTINATION ${TALO_INSTALL_BINDIR})
+endif()
+
+# MSVC: the programs use the C and C++ runtime DLLs (/MD), as Qt's MSVC kit does: a program
+# built /MT cannot link Qt's /MD libraries. The install step puts the runtime DLLs (vcruntime140,
+# vcruntime140_1, msvcp140...) beside the programs, so that the folder starts on a machine without
+# the Visual C++ redistributable; the universal C runtime is part of Windows 10 and later. A build
+# with a static runtime (CMAKE_MSVC_RUNTIME_LIBRARY without "DLL", with a Qt built /MT) needs none.
+if(MSVC AND (NOT CMAKE_MSVC_RUNTIME_LIBRARY OR CMAKE_MSVC_RUNTIME_LIBRARY MATCHES "DLL"))
+    set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION ${TALO_INSTALL_BINDIR})
+    include(InstallRequiredSystemLibraries)
 endif()
 
 set(CPACK_PACKAGE_NAME talo-canfd-bridge)

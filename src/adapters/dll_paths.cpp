@@ -106,7 +106,10 @@ std::optional<fs::path> venv_root(const fs::path& executable_dir) {
     return std::nullopt;
 }
 
-fs::path resource_root(const fs::path& executable_dir) {
+std::optional<fs::path> resource_root(const fs::path& executable_dir) {
+    if (!equals_ignoring_ascii_case(platform::path_to_utf8(executable_dir.filename()), "bin")) {
+        return std::nullopt;
+    }
     return executable_dir / ".." / "share" / "talo-canfd-bridge";
 }
 
@@ -124,7 +127,9 @@ std::vector<fs::path> runtime_roots() {
         if (auto project = venv_root(executable_dir)) {
             roots.push_back(std::move(*project));
         }
-        roots.push_back(resource_root(executable_dir));
+        if (auto resources = resource_root(executable_dir)) {
+            roots.push_back(std::move(*resources));
+        }
     }
     std::error_code error;
     if (fs::path working = fs::current_path(error); !error) {

@@ -45,15 +45,18 @@ std::vector<std::filesystem::path> dedupe(const std::vector<std::filesystem::pat
 std::optional<std::filesystem::path> venv_root(const std::filesystem::path& executable_dir);
 
 // Where an installed program keeps its own files: <executable directory>/../share/
-// talo-canfd-bridge, the usual prefix layout (bin/ beside share/). Driver libraries shipped
-// with the program go below it, e.g. share/talo-canfd-bridge/ZLG_lib/zlgcan_x64/zlgcan.dll.
-std::filesystem::path resource_root(const std::filesystem::path& executable_dir);
+// talo-canfd-bridge, the usual prefix layout (bin/ beside share/), for a program whose folder is
+// named "bin" in any letter case; absent for any other folder. Driver libraries shipped with the
+// program go below it, e.g. share/talo-canfd-bridge/ZLG_lib/zlgcan_x64/zlgcan.dll. A folder
+// unpacked from the Windows ZIP is no such layout: its parent (C:\ for a ZIP unpacked there) is
+// anybody's, and a share folder beside it must never supply a driver.
+std::optional<std::filesystem::path> resource_root(const std::filesystem::path& executable_dir);
 
 // The bases below which driver libraries are looked for, in order: TALO_CANFD_APP_ROOT, the
 // executable's directory, the project above a ".venv" the executable lives in, the resource
-// root, and last the working directory (the program's own places first, so that a library in
-// the folder the program was started from never wins over the one shipped with it).
-// Normalised and without duplicates.
+// root of an installed program, and last the working directory (the program's own places
+// first, so that a library in the folder the program was started from never wins over the one
+// shipped with it). Normalised and without duplicates.
 std::vector<std::filesystem::path> runtime_roots();
 
 }  // namespace detail

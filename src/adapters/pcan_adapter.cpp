@@ -163,6 +163,7 @@ void PcanAdapter::close() {
     bus_.reset();
     config_.reset();
     library_ = nullptr;
+    dropped_ = false;
     const pcan::Status status = library.fn.CAN_Uninitialize(handle);
     // The library has let go of the event with the channel.
     receive_event_.reset();
@@ -240,6 +241,7 @@ void PcanAdapter::send_fd(const CanFdFrame& frame) {
 
 std::optional<CanFdFrame> PcanAdapter::recv(int timeout_ms) {
     const pcan::Library& library = require_bus();
+    dropped_ = false;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeout_ms));
     for (;;) {
@@ -248,7 +250,9 @@ std::optional<CanFdFrame> PcanAdapter::recv(int timeout_ms) {
         const pcan::Status status = library.fn.CAN_ReadFD(*bus_, &message, &timestamp_us);
         if (status == pcan::PCAN_ERROR_OK) {
             // An extended identifier ends the receive at once, without waiting any longer.
-            return pcan::to_frame(message, timestamp_us);
+            auto frame = pcan::to_frame(message, timestamp_us);
+            dropped_ = !frame;
+            return frame;
         }
         if ((status & pcan::PCAN_ERROR_QRCVEMPTY) == 0) {
             throw TransportError("PCAN 接收失败: " + pcan::error_text(library, status));
@@ -268,10 +272,14 @@ std::optional<CanFdFrame> PcanAdapter::recv(int timeout_ms) {
 void PcanAdapter::flush_rx() {
     require_bus();
     for (int read = 0; read < pcan::kFlushLimit; ++read) {
-        if (!recv(0)) {
+        if (!recv(0) && !dropped_) {
             return;
         }
     }
+}
+
+bool PcanAdapter::last_recv_dropped() const {
+    return dropped_;
 }
 
 std::optional<platform::WaitHandle> PcanAdapter::receive_wait_handle() const {

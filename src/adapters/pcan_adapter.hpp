@@ -44,8 +44,11 @@ public:
     // A refused write whose status, or else a CAN_GetStatus read, shows the controller bus-off
     // ends its message with "；PCAN 总线关闭 {channel}".
     void send_fd(const CanFdFrame& frame) override;
+    // A message with an extended identifier is read and dropped, and ends the receive at once
+    // (last_recv_dropped() then tells it from an empty queue).
     std::optional<CanFdFrame> recv(int timeout_ms) override;
-    // Reads and drops at most 1024 waiting frames.
+    bool last_recv_dropped() const override;
+    // Reads and drops at most 1024 waiting frames, extended ones included.
     void flush_rx() override;
     std::optional<platform::WaitHandle> receive_wait_handle() const override;
     // Reads CAN_GetStatus where the library has it, at most once a second and the first time a
@@ -77,6 +80,7 @@ private:
     std::optional<platform::ReceiveEvent> receive_event_;
     std::optional<Unreleased> unreleased_;
     BusStateWatch bus_state_;
+    bool dropped_ = false;  // the last receive read a message and dropped it
 };
 
 }  // namespace talo

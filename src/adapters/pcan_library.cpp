@@ -2,8 +2,10 @@
 
 #include <bit>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "platform/process_info.hpp"
@@ -25,6 +27,19 @@ constexpr const char* kLibraryVariable = "TALO_CANFD_PCAN_LIB";
 
 std::string missing_library_message() {
     return "PCAN 适配器需要安装 " + std::string(kLibraryWord);
+}
+
+// The last component of a path or name, either separator.
+std::string_view file_name(std::string_view file) {
+    const auto slash = file.find_last_of("/\\");
+    return slash == std::string_view::npos ? file : file.substr(slash + 1);
+}
+
+// Whether the library at the variable's path is there; one searched for by name was not found
+// when the search fails.
+bool library_found(const std::string& path) {
+    std::error_code error;
+    return !path.empty() && std::filesystem::is_regular_file(platform::path_from_utf8(path), error);
 }
 
 // Libraries by what named them (the variable's path, or "" for the system's), loaded once and
@@ -70,6 +85,10 @@ const Library& require_library() {
         library->file = path.empty()
                             ? platform::DynamicLibrary::load_by_name(kWindowsFile, kPosixFile)
                             : platform::DynamicLibrary::load(platform::path_from_utf8(path));
+    } catch (const std::system_error& error) {
+        throw AdapterOpenError(load_failure_text(path.empty() ? kWindowsFile : path,
+                                                 library_found(path), error.what(),
+                                                 platform::load_failure_of(error.code())));
     } catch (const std::exception&) {
         throw AdapterOpenError(missing_library_message());
     }
@@ -97,6 +116,33 @@ std::string error_text(const Library& library, Status status) {
         return "PCAN-Basic 状态 " + code;
     }
     return std::string(buffer.data()) + " (" + code + ")";
+}
+
+std::string load_failure_text(std::string_view file, bool found, std::string_view cause,
+                              platform::LoadFailure failure) {
+    const std::string name(file_name(file));
+    std::string text = "加载 " + std::string(kLibraryWord) + " 失败 " + std::string(file) + ": ";
+    const auto placeholder = cause.find("%1");
+    text += placeholder == std::string_view::npos
+                ? std::string(cause)
+                : std::string(cause.substr(0, placeholder)) + name +
+                      std::string(cause.substr(placeholder + 2));
+    switch (failure) {
+        case platform::LoadFailure::bad_image:
+            return text + "\n" + name +
+                   " 的位数与本程序不符：本程序是 64 位的，这里放的是 32 位的 " + name +
+                   "（或文件已损坏）。请换用 64 位（x64）的 " + std::string(kWindowsFile) +
+                   "，或安装 PEAK 的驱动（它把 64 位的 " + std::string(kWindowsFile) +
+                   " 装到 System32）。";
+        case platform::LoadFailure::module_not_found:
+            if (found) {
+                return text + "\n" + name + " 所依赖的库找不到：请安装 PEAK 的驱动。";
+            }
+            break;
+        case platform::LoadFailure::other:
+            break;
+    }
+    return missing_library_message();
 }
 
 void check(const Library& library, Status status) {

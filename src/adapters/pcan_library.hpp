@@ -116,6 +116,15 @@ const Library& require_library();
 // The library's English text for a status, with the status; our own words when it has none.
 std::string error_text(const Library& library, Status status);
 
+// The text for PCAN-Basic that did not load from `file` (UTF-8: the variable's path, or the name
+// the system searched for; `found` when that file is there), the loader saying `cause`:
+// "PCAN 适配器需要安装 PCAN-Basic", unless the loader's code says the file is a library of
+// another bitness (a 32-bit PCANBasic.dll where the x64 one belongs) or, for a file that is
+// there, that a library it depends on is missing; then the file, the loader's text (its "%1"
+// filled with the file name) and what to do.
+std::string load_failure_text(std::string_view file, bool found, std::string_view cause,
+                              platform::LoadFailure failure);
+
 // Throws PcanLibraryError for a status other than PCAN_ERROR_OK.
 void check(const Library& library, Status status);
 

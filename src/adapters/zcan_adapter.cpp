@@ -98,6 +98,7 @@ void ZcanAdapter::close() {
     config_.reset();
     spec_.reset();
     info_.reset();
+    dropped_ = false;
 }
 
 void ZcanAdapter::set_filters(const std::vector<CanFilter>& filters) {
@@ -137,6 +138,7 @@ void ZcanAdapter::send_fd(const CanFdFrame& frame) {
 
 std::optional<CanFdFrame> ZcanAdapter::recv(int timeout_ms) {
     const ZcanLibrary& dll = require_channel();
+    dropped_ = false;
     // A receive that does not wait reads no clock for its deadline.
     const auto deadline =
         timeout_ms > 0 ? Clock::now() + std::chrono::milliseconds(timeout_ms) : Clock::time_point{};
@@ -158,9 +160,14 @@ std::optional<CanFdFrame> ZcanAdapter::recv(int timeout_ms) {
             return frame;
         }
         if (timeout_ms <= 0 || Clock::now() >= deadline) {
+            dropped_ = true;
             return std::nullopt;
         }
     }
+}
+
+bool ZcanAdapter::last_recv_dropped() const {
+    return dropped_;
 }
 
 void ZcanAdapter::flush_rx() {

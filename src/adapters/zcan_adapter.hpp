@@ -48,7 +48,12 @@ public:
     void close() final;
     void set_filters(const std::vector<CanFilter>& filters) final;
     void send_fd(const CanFdFrame& frame) final;
+    // Extended, remote and error records, and those outside the filters, are read and dropped:
+    // a receive that does not wait then returns at once (last_recv_dropped() tells it from an
+    // empty queue), one that waits reads on until its time is over.
     std::optional<CanFdFrame> recv(int timeout_ms) final;
+    bool last_recv_dropped() const final;
+    // Clears the driver's receive buffer, dropped records and all.
     void flush_rx() final;
     void check_bus_state() final;
     AdapterCapabilities get_capabilities() const final;
@@ -104,6 +109,7 @@ private:
     std::chrono::steady_clock::time_point online_checked_at_{};
     BusStateWatch bus_state_;
     bool opened_before_ = false;  // the adapter has had its box open once
+    bool dropped_ = false;        // the last receive ended on a record it dropped
 };
 
 }  // namespace talo::zcan

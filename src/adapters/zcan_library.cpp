@@ -46,9 +46,55 @@ LibraryCaches& library_caches() {
     return holder.caches;
 }
 
-std::string load_failure(const ZcanVendor& vendor, const std::string& dll_path,
+std::string load_failure(const ZcanVendor& vendor, std::string_view dll_path,
                          std::string_view cause) {
-    return "加载" + std::string(vendor.word) + " DLL 失败 " + dll_path + ": " + std::string(cause);
+    return "加载" + std::string(vendor.word) + " DLL 失败 " + std::string(dll_path) + ": " +
+           std::string(cause);
+}
+
+// The loader's text with its placeholder for the file filled in (Windows leaves "%1" in it).
+std::string with_file_name(std::string_view cause, const ZcanVendor& vendor) {
+    std::string text(cause);
+    if (const auto at = text.find("%1"); at != std::string::npos) {
+        text.replace(at, 2, vendor.library_file);
+    }
+    return text;
+}
+
+// The folders below the library's own that hold what it depends on ("kerneldlls" for ZLG).
+std::vector<std::string_view> dependency_folders(const ZcanVendor& vendor) {
+    std::vector<std::string_view> folders;
+    for (const auto relative : vendor.dependency_dirs) {
+        const auto top = relative.substr(0, relative.find('/'));
+        if (!top.empty() && std::find(folders.begin(), folders.end(), top) == folders.end()) {
+            folders.push_back(top);
+        }
+    }
+    return folders;
+}
+
+std::string wrong_bitness_advice(const ZcanVendor& vendor) {
+    const std::string file(vendor.library_file);
+    const std::string x64_folder =
+        std::string(vendor.relative_dir[0]) + "\\" + std::string(vendor.relative_dir[1]);
+    return file + " 的位数与本程序不符：本程序是 64 位的，这里放的是 32 位的 " + file +
+           "（或文件已损坏）。请换用" + std::string(vendor.word) + "驱动包中 64 位的 " + file +
+           "，即 " + x64_folder + " 文件夹里的那一个。";
+}
+
+std::string missing_dependency_advice(const ZcanVendor& vendor) {
+    const std::string file(vendor.library_file);
+    const std::string intro =
+        file + " 所依赖的库找不到：请把" + std::string(vendor.word) + "驱动包中";
+    const auto folders = dependency_folders(vendor);
+    if (folders.empty()) {
+        return intro + "与 " + file + " 放在一起的其它 DLL 一并复制到 " + file + " 旁边。";
+    }
+    std::string named;
+    for (const auto folder : folders) {
+        named += (named.empty() ? "" : " 和 ") + std::string(folder);
+    }
+    return intro + "的 " + named + " 文件夹整个复制到 " + file + " 旁边。";
 }
 
 bool listed(std::span<const std::string_view> names, std::string_view name) {
@@ -153,8 +199,12 @@ const ZcanLibrary& load_zcan_library(const ZcanVendor& vendor,
     dll->path = platform::path_to_utf8(dll_path);
     try {
         dll->library = platform::DynamicLibrary::load(dll_path);
+    } catch (const std::system_error& load_error) {
+        throw AdapterOpenError(load_failure_text(vendor, dll->path, load_error.what(),
+                                                 platform::load_failure_of(load_error.code())));
     } catch (const std::exception& load_error) {
-        throw AdapterOpenError(load_failure(vendor, dll->path, load_error.what()));
+        throw AdapterOpenError(
+            load_failure_text(vendor, dll->path, load_error.what(), platform::LoadFailure::other));
     }
     configure_dll(vendor, *dll);
 
@@ -170,6 +220,20 @@ const ZcanLibrary& load_zlg_dll(const std::optional<fs::path>& lib_dir) {
 
 const ZcanLibrary& load_cx_dll(const std::optional<fs::path>& lib_dir) {
     return load_zcan_library(kChuangxin, lib_dir);
+}
+
+std::string load_failure_text(const ZcanVendor& vendor, std::string_view dll_path,
+                              std::string_view cause, platform::LoadFailure failure) {
+    std::string text = load_failure(vendor, dll_path, with_file_name(cause, vendor));
+    switch (failure) {
+        case platform::LoadFailure::bad_image:
+            return text + "\n" + wrong_bitness_advice(vendor);
+        case platform::LoadFailure::module_not_found:
+            return text + "\n" + missing_dependency_advice(vendor);
+        case platform::LoadFailure::other:
+            break;
+    }
+    return text;
 }
 
 ZcanLibraryCacheState library_cache_state(const ZcanVendor& vendor) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "adapters/zcan_records.hpp"
@@ -65,6 +66,14 @@ const ZcanLibrary& load_zcan_library(const ZcanVendor& vendor,
                                      const std::optional<std::filesystem::path>& lib_dir);
 const ZcanLibrary& load_zlg_dll(const std::optional<std::filesystem::path>& lib_dir);
 const ZcanLibrary& load_cx_dll(const std::optional<std::filesystem::path>& lib_dir);
+
+// The text for the vendor's library at `dll_path` (UTF-8) that exists but did not load:
+// "加载<word> DLL 失败 <path>: <cause>", the loader's text with its "%1" filled with the file
+// name. For the two set-up mistakes met most a second line says what to do: a library of another
+// bitness (a 32-bit one where the 64-bit one belongs, from the vendor's x64 folder) and a library
+// it depends on that is missing (ZLG: the kerneldlls folder beside zlgcan.dll).
+std::string load_failure_text(const ZcanVendor& vendor, std::string_view dll_path,
+                              std::string_view cause, platform::LoadFailure failure);
 
 // What the vendor's process-wide cache holds: the library paths loaded and the directories
 // registered for their dependencies, in the order they were added.

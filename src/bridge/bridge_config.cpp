@@ -22,6 +22,17 @@ bool EventFlag::wait_for(std::chrono::milliseconds timeout) const {
     return changed_.wait_for(lock, timeout, [this] { return is_set(); });
 }
 
+std::string udp_bind_host_for(const UdpBridgeConfig& config) {
+    if (config.udp_bind_host) {
+        return *config.udp_bind_host;
+    }
+    constexpr const char* kLoopback = "127.0.0.1";
+    if (config.udp_peer_port && config.udp_peer_host == kLoopback) {
+        return kLoopback;
+    }
+    return "0.0.0.0";
+}
+
 namespace detail {
 
 void log(const UdpBridgeConfig& config, std::string_view message) {

@@ -46,7 +46,10 @@ inline constexpr int DEFAULT_UDP_PEER_PORT = 9001;
 // One bridge run from end to end. Change a copy, never the original.
 struct UdpBridgeConfig {
     BusConfig bus{};
-    std::string udp_bind_host = "0.0.0.0";
+    // The address the bridge's socket binds, dotted decimal; empty or "0.0.0.0": every
+    // interface. Absent: decided from the sender filter when the socket is bound
+    // (udp_bind_host_for).
+    std::optional<std::string> udp_bind_host{};
     int udp_bind_port = DEFAULT_UDP_BIND_PORT;
     std::optional<std::string> udp_peer_host{};
     std::optional<int> udp_peer_port = DEFAULT_UDP_PEER_PORT;
@@ -70,6 +73,12 @@ struct UdpBridgeConfig {
     std::shared_ptr<EventFlag> stop_event{};
     LogHandler log_handler{};
 };
+
+// The address a run binds: `udp_bind_host` when given. Otherwise "127.0.0.1" where the sender
+// filter accepts datagrams from 127.0.0.1 only (peer host "127.0.0.1" with a peer port): only
+// local senders are served, and a socket on the loopback interface makes the system's firewall
+// ask nothing. Else "0.0.0.0", every interface (a peer elsewhere, or one learnt from senders).
+std::string udp_bind_host_for(const UdpBridgeConfig& config);
 
 namespace detail {
 

@@ -40,7 +40,7 @@ platform::UdpSocket open_bridge_socket(const UdpBridgeConfig& config) {
     socket.set_receive_buffer_size(kSocketBufferBytes);
     socket.set_send_buffer_size(kSocketBufferBytes);
     detail::disable_windows_udp_connreset(socket, config);
-    socket.bind(config.udp_bind_host, config.udp_bind_port);
+    socket.bind(udp_bind_host_for(config), config.udp_bind_port);
     socket.set_non_blocking();
     return socket;
 }

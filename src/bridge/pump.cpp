@@ -128,10 +128,10 @@ void BridgePump::run(const std::function<bool()>& stop_requested) {
             woken = waiter_.wait(handle, wait);
         }
         const bool more_datagrams = woken && service_udp();
-        const bool frame_arrived = (woken || !handle) && service_can();
+        const bool frames_read = (woken || !handle) && service_can();
         const auto now = MonotonicClock::now();
         log_periodic_stats(now);
-        if (more_datagrams || frame_arrived || std::exchange(datagram_taken_, false)) {
+        if (more_datagrams || frames_read || std::exchange(datagram_taken_, false)) {
             last_work = now;
         }
         quiet = now - last_work >= PUMP_SPIN_AFTER_WORK;
@@ -247,13 +247,19 @@ void BridgePump::apply_peer_rules(const platform::UdpEndpoint& sender) {
 }
 
 bool BridgePump::service_can() {
-    bool arrived = false;
+    bool read = false;
     for (int taken = 0; taken < CAN_BATCH_FRAMES; ++taken) {
         const auto frame = adapter_.recv(0);
         if (!frame) {
+            // A frame the adapter dropped may have others behind it whose wake-up it has used up
+            // (an auto-reset event): the queue is read on, within the same batch.
+            if (adapter_.last_recv_dropped()) {
+                read = true;
+                continue;
+            }
             break;
         }
-        arrived = true;
+        read = true;
         if (frame->arbitration_id() != config_.can_rx_id) {
             continue;
         }
@@ -263,7 +269,7 @@ bool BridgePump::service_can() {
             send_to_peer(anopt_frame);
         }
     }
-    return arrived;
+    return read;
 }
 
 void BridgePump::send_to_peer(const Bytes& anopt_frame) {

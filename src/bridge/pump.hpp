@@ -60,7 +60,8 @@ inline constexpr std::size_t UDP_RECEIVE_BUFFER_BYTES = 65'536;
 inline constexpr int UDP_BATCH_DATAGRAMS = 16;
 
 // Most frames one pass takes from the bus, so that the module's telemetry keeps up while the
-// host pushes its datagrams in bulk, and a busy bus never holds the socket up for long.
+// host pushes its datagrams in bulk, and a busy bus never holds the socket up for long. Frames
+// the adapter reads and drops (extended, remote, error) count too.
 inline constexpr int CAN_BATCH_FRAMES = 64;
 
 // How long the pump keeps looking without sleeping after either side last had something: traffic
@@ -118,8 +119,9 @@ public:
     // Takes at most UDP_BATCH_DATAGRAMS datagrams from the socket towards the bus; true when it
     // stopped at that bound (or at a stop request) with more possibly waiting.
     bool service_udp();
-    // Up to CAN_BATCH_FRAMES receives from the bus, without waiting, until one brings nothing;
-    // complete ANO PT V8 frames go to the peer. True when a frame arrived (on any identifier).
+    // Up to CAN_BATCH_FRAMES receives from the bus, without waiting, until one finds the queue
+    // empty (a frame the adapter dropped does not end the pass); complete ANO PT V8 frames go to
+    // the peer. True when a frame was read (on any identifier, dropped ones included).
     bool service_can();
     // When at least a second has passed since the last rate line: has the adapter check the
     // bus's state (which may throw), then logs the line.

@@ -29,6 +29,10 @@ std::optional<CanFdFrame> RecordingAdapter::recv(int timeout_ms) {
     return frame;
 }
 
+bool RecordingAdapter::last_recv_dropped() const {
+    return inner_.last_recv_dropped();
+}
+
 void RecordingAdapter::flush_rx() {
     inner_.flush_rx();
 }

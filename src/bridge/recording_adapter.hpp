@@ -22,6 +22,7 @@ public:
     void close() override;
     void send_fd(const CanFdFrame& frame) override;
     std::optional<CanFdFrame> recv(int timeout_ms) override;
+    bool last_recv_dropped() const override;
     void flush_rx() override;
     std::optional<platform::WaitHandle> receive_wait_handle() const override;
     void check_bus_state() override;

@@ -31,9 +31,9 @@ std::atomic<std::uint64_t> g_last_epoch{0};
 std::atomic<std::uint64_t> g_active_epoch{0};  // 0: no monitor is active
 std::atomic<std::uint64_t> g_requested_epoch{0};
 std::atomic<std::uint64_t> g_interrupted_epoch{0};
-// The session ends: every monitor, active now or entered later, counts as requested until the
-// SessionEndStop that set it is gone.
-std::atomic<bool> g_session_ending{false};
+// The session ends, or the hidden window was asked to close: every monitor, active now or
+// entered later, counts as requested until the SessionEndStop that set it is gone.
+std::atomic<bool> g_stopped_by_window{false};
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 
@@ -110,7 +110,7 @@ ShutdownMonitor::~ShutdownMonitor() {
 }
 
 bool ShutdownMonitor::requested() const {
-    return g_requested_epoch.load() >= epoch_ || g_session_ending.load();
+    return g_requested_epoch.load() >= epoch_ || g_stopped_by_window.load();
 }
 
 bool ShutdownMonitor::interrupted() const {
@@ -147,34 +147,40 @@ SessionEndStop::SessionEndStop() : run_over_(std::make_shared<EventFlag>()) {
     actions.unblock = [this] { platform::unblock_session_end(window_handle_.load()); };
     handler_ = std::make_unique<SessionEndHandler>(
         std::move(actions), std::string(SESSION_END_BLOCK_REASON), SESSION_END_WAIT);
-    window_ = platform::SessionEndWindow::open({.query =
-                                                    [this](void* window) {
-                                                        window_handle_.store(window);
-                                                        return handler_->query_end_session();
-                                                    },
-                                                .end =
-                                                    [this](void* window, bool ending) {
-                                                        window_handle_.store(window);
-                                                        handler_->end_session(ending);
-                                                    }});
+    window_ =
+        platform::SessionEndWindow::open({.query =
+                                              [this](void* window) {
+                                                  window_handle_.store(window);
+                                                  return handler_->query_end_session();
+                                              },
+                                          .end =
+                                              [this](void* window, bool ending) {
+                                                  window_handle_.store(window);
+                                                  handler_->end_session(ending);
+                                              },
+                                          .close = [this](void* /*window*/) { handle_close(); }});
 }
 
 SessionEndStop::~SessionEndStop() {
     run_over_->set();
     window_.reset();  // joins the window's thread, which no longer waits
-    g_session_ending.store(false);
+    g_stopped_by_window.store(false);
 }
 
 SessionEndActions SessionEndStop::actions() const {
     SessionEndActions actions;
     actions.request_stop = [run_over = run_over_] {
-        g_session_ending.store(true);
+        g_stopped_by_window.store(true);
         return !run_over->is_set();
     };
     actions.wait_stopped = [run_over = run_over_](std::chrono::milliseconds limit) {
         return run_over->wait_for(limit);
     };
     return actions;
+}
+
+void SessionEndStop::handle_close() const {
+    g_stopped_by_window.store(true);
 }
 
 }  // namespace detail

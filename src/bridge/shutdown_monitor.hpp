@@ -75,8 +75,9 @@ namespace detail {
 //   program's main thread; the previous dispositions come back on leaving;
 // - on Windows, a console close, logoff or shutdown event sets `requested` and holds the event
 //   back until the scope is left, at most 4 s;
-// - the end of the Windows session, through SessionEndStop, sets `requested` of the active
-//   monitor and of every monitor entered while the SessionEndStop lives.
+// - the end of the Windows session, and a WM_CLOSE to the console program's hidden window (a
+//   "taskkill" without /F), through SessionEndStop, set `requested` of the active monitor and of
+//   every monitor entered while the SessionEndStop lives.
 // At most one monitor is active at a time. The handlers reach it through process-wide state in
 // static storage: a handler that runs late, after its monitor was left, writes only to memory
 // that lives as long as the process, and its request counts for the monitor it was meant for,
@@ -113,8 +114,11 @@ private:
 // hidden top-level window on a thread of its own (platform::SessionEndWindow) whose
 // WM_QUERYENDSESSION requests the stop of the active monitor and of every monitor entered
 // later, and whose WM_ENDSESSION keeps the session (showing SESSION_END_BLOCK_REASON) until this
-// object is destroyed, at most SESSION_END_WAIT. Create it before the program's run and destroy
-// it as soon as the run has returned. At most one lives at a time.
+// object is destroyed, at most SESSION_END_WAIT. Its WM_CLOSE, which "taskkill" without /F
+// sends, requests the same stop and returns at once: the run ends as after a console close (the
+// module switched back to USB, exit 0), and the window stays until this object goes. Create it
+// before the program's run and destroy it as soon as the run has returned. At most one lives at
+// a time.
 class SessionEndStop {
 public:
     SessionEndStop();
@@ -129,6 +133,9 @@ public:
     // What the window does on the two messages, for platforms without it (the tests): the stop
     // request and the wait; block and unblock are left empty.
     SessionEndActions actions() const;
+    // What the window does on WM_CLOSE: the stop request, for the active run and every run
+    // entered while this object lives. Returns at once.
+    void handle_close() const;
 
 private:
     std::shared_ptr<EventFlag> run_over_;

@@ -141,7 +141,7 @@ Buffer file_header(const UdpBridgeConfig& config) {
 
     put_interface(out, kLinkTypeSocketCan, config.bus.adapter + ":" + config.bus.channel);
     put_interface(out, kLinkTypeIpv4,
-                  "udp " + config.udp_bind_host + ":" + std::to_string(config.udp_bind_port));
+                  "udp " + udp_bind_host_for(config) + ":" + std::to_string(config.udp_bind_port));
     return out;
 }
 

@@ -71,7 +71,6 @@ UdpBridgeConfig build_gui_bridge_config(const GuiBridgeSettings& settings,
     }
     return UdpBridgeConfig{
         .bus = std::move(bus),
-        .udp_bind_host = "0.0.0.0",
         .udp_bind_port = static_cast<int>(settings.udp_bind_port),
         .udp_peer_host = "127.0.0.1",
         .udp_peer_port = static_cast<int>(settings.udp_peer_port),

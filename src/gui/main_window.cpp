@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStringList>
 #include <QTextBlock>
@@ -31,6 +32,7 @@
 #include "gui/form_input.hpp"
 #include "gui/module_id_control.hpp"
 #include "gui/saved_settings.hpp"
+#include "gui/window_size.hpp"
 #include "platform/console_output.hpp"
 #include "platform/process_info.hpp"
 
@@ -194,8 +196,14 @@ CanfdBridgeGui::CanfdBridgeGui(WindowHooks hooks, QWidget* parent)
     }
 
     setWindowTitle(kTitle);
-    resize(820, 640);
-    setMinimumSize(720, 560);
+    // A laptop at a large display scale has less room than the usual size: the window and its
+    // frame always fit on the screen.
+    const QScreen* shown_on = screen();
+    const WindowSizes sizes = shown_on != nullptr
+                                  ? fit_window_to_screen(shown_on->availableGeometry().size())
+                                  : WindowSizes{WINDOW_PREFERRED_SIZE, WINDOW_MINIMUM_SIZE};
+    resize(sizes.start);
+    setMinimumSize(sizes.minimum);
     build_layout();
     show_settings(load_form_settings());
     update_hint();

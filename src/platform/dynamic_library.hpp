@@ -6,6 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+// error_text, which the loader's callers use for the driver's own last error.
+#include "platform/system_error.hpp"
 
 namespace talo::platform {
 
@@ -14,7 +18,22 @@ bool has_dynamic_loader();
 // The name of the loader, for messages ("LoadLibraryExW", "dlopen").
 const char* dynamic_loader_name();
 
-// A loaded dynamic library. Load failures throw std::runtime_error with the system's text.
+// What the code of a failed load says about the file. Only Windows tells these apart; any other
+// code, and every failure of a loader that gives no code (POSIX), is `other`.
+enum class LoadFailure {
+    other,
+    // No library for this program: built for another processor or bitness, or damaged
+    // (ERROR_BAD_EXE_FORMAT).
+    bad_image,
+    // The library, or one it depends on, was not found (ERROR_MOD_NOT_FOUND): for a file that
+    // exists, a library it depends on.
+    module_not_found,
+};
+LoadFailure load_failure_of(const std::error_code& code);
+
+// A loaded dynamic library. Load failures throw std::runtime_error whose what() is the system's
+// text; on Windows it is a std::system_error whose code() is the loader's error in
+// system_error_category() (what() still the text alone, "error <code>" when the system has none).
 class DynamicLibrary {
 public:
     // Loads by absolute path; Windows searches the registered directories and the library's own
@@ -57,7 +76,5 @@ std::unique_ptr<DllDirectoryRegistration> add_dll_directory(const std::filesyste
 // The calling thread's last error (GetLastError, errno), and setting it (for the virtual boxes).
 std::uint32_t last_error();
 void set_last_error(std::uint32_t code);
-// The system's text for an error code, UTF-8, surrounding white space removed; empty if none.
-std::string error_text(std::uint32_t code);
 
 }  // namespace talo::platform

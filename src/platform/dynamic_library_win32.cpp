@@ -2,10 +2,9 @@
 
 #include <windows.h>
 
-#include <stdexcept>
-#include <system_error>
 #include <utility>
 
+#include "platform/system_error.hpp"
 #include "platform/wide_text.hpp"
 
 namespace talo::platform {
@@ -24,20 +23,6 @@ public:
 
 private:
     DWORD previous_ = 0;
-};
-
-class LocalText {
-public:
-    LocalText() = default;
-    ~LocalText() { LocalFree(text_); }
-    LocalText(const LocalText&) = delete;
-    LocalText& operator=(const LocalText&) = delete;
-
-    wchar_t** out() { return &text_; }
-    const wchar_t* get() const { return text_; }
-
-private:
-    wchar_t* text_ = nullptr;
 };
 
 class DllDirectory final : public DllDirectoryRegistration {
@@ -62,7 +47,7 @@ std::filesystem::path windows_absolute(const std::filesystem::path& path) {
     return absolute;
 }
 
-// Loads the module or throws the system's text for the failure.
+// Loads the module or throws the failure with the system's code; its what() is the system's text.
 HMODULE load_module(const std::filesystem::path& path, DWORD flags) {
     HMODULE module = nullptr;
     DWORD error = 0;
@@ -72,13 +57,26 @@ HMODULE load_module(const std::filesystem::path& path, DWORD flags) {
         error = GetLastError();
     }
     if (module == nullptr) {
-        const std::string text = error_text(error);
-        throw std::runtime_error(text.empty() ? "error " + std::to_string(error) : text);
+        throw std::system_error(system_error_code(static_cast<int>(error)));
     }
     return module;
 }
 
 }  // namespace
+
+LoadFailure load_failure_of(const std::error_code& code) {
+    if (!is_system_error_code(code)) {
+        return LoadFailure::other;
+    }
+    switch (code.value()) {
+        case ERROR_BAD_EXE_FORMAT:
+            return LoadFailure::bad_image;
+        case ERROR_MOD_NOT_FOUND:
+            return LoadFailure::module_not_found;
+        default:
+            return LoadFailure::other;
+    }
+}
 
 bool has_dynamic_loader() {
     return true;
@@ -126,9 +124,8 @@ std::unique_ptr<DllDirectoryRegistration> add_dll_directory(
     const std::filesystem::path& directory) {
     DLL_DIRECTORY_COOKIE cookie = AddDllDirectory(windows_absolute(directory).c_str());
     if (cookie == nullptr) {
-        throw std::system_error(
-            std::error_code(static_cast<int>(GetLastError()), std::system_category()),
-            "AddDllDirectory");
+        throw std::system_error(system_error_code(static_cast<int>(GetLastError())),
+                                "AddDllDirectory");
     }
     return std::make_unique<DllDirectory>(cookie);
 }
@@ -139,23 +136,6 @@ std::uint32_t last_error() {
 
 void set_last_error(std::uint32_t code) {
     SetLastError(code);
-}
-
-std::string error_text(std::uint32_t code) {
-    LocalText text;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(text.out()), 0, nullptr);
-    if (length == 0 || text.get() == nullptr) {
-        return {};
-    }
-    std::string utf8 = detail::narrow(std::wstring_view(text.get(), length));
-    const auto first = utf8.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return {};
-    }
-    const auto last = utf8.find_last_not_of(" \t\r\n");
-    return utf8.substr(first, last - first + 1);
 }
 
 }  // namespace talo::platform

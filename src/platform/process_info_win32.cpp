@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system_error.hpp"
 #include "platform/wide_text.hpp"
 
 namespace talo::platform {
@@ -264,9 +265,8 @@ std::filesystem::path executable_path() {
         const DWORD length =
             GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) {
-            throw std::system_error(
-                std::error_code(static_cast<int>(GetLastError()), std::system_category()),
-                "GetModuleFileNameW");
+            throw std::system_error(system_error_code(static_cast<int>(GetLastError())),
+                                    "GetModuleFileNameW");
         }
         if (length < buffer.size()) {
             buffer.resize(length);

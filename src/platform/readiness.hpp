@@ -39,8 +39,11 @@ private:
 };
 
 // Sleeps on a UDP socket and, where there is one, an adapter's wait handle at once, with one
-// system call: poll on POSIX, WSAEventSelect with WaitForMultipleObjects on Windows (where it
-// also asks for 1 ms timer resolution while it exists, so that short waits are short).
+// system call: poll on POSIX, WSAEventSelect with WaitForMultipleObjects on Windows. There short
+// waits are kept short: a wait under the default tick (15.6 ms) also ends on a high-resolution
+// waitable timer (Windows 10 1803 and later), and while a waiter exists the process asks for a
+// 1 ms tick (timeBeginPeriod), opted out of Windows 11's throttling of that request for processes
+// whose windows are hidden or covered (platform/timer_resolution.hpp).
 class SocketWaiter {
 public:
     // Throws std::system_error when the socket cannot be watched.
@@ -57,6 +60,7 @@ public:
 private:
     UdpSocket& socket_;
     [[maybe_unused]] std::intptr_t event_ = -1;  // Windows: the socket's network event
+    [[maybe_unused]] std::intptr_t timer_ = -1;  // Windows: the short waits' timer, or -1
 };
 
 }  // namespace talo::platform

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <system_error>
 
+#include "platform/system_error.hpp"
+#include "platform/timer_resolution.hpp"
+
 namespace talo::platform {
 
 namespace {
@@ -16,12 +19,11 @@ HANDLE native(std::intptr_t value) {
 }
 
 [[noreturn]] void throw_last_error(const char* operation) {
-    throw std::system_error(
-        std::error_code(static_cast<int>(GetLastError()), std::system_category()), operation);
+    throw std::system_error(system_error_code(static_cast<int>(GetLastError())), operation);
 }
 
 [[noreturn]] void throw_wsa_error(const char* operation) {
-    throw std::system_error(std::error_code(WSAGetLastError(), std::system_category()), operation);
+    throw std::system_error(system_error_code(WSAGetLastError()), operation);
 }
 
 std::intptr_t make_event(BOOL manual_reset) {
@@ -58,6 +60,34 @@ WaitHandle WakeSignal::handle() const {
     return WaitHandle{read_};
 }
 
+namespace {
+
+// Waits shorter than the default system tick (15.6 ms) end on a high-resolution waitable timer,
+// which keeps its time whatever tick the system grants the process.
+constexpr DWORD kShortWaitLimitMs = 16;
+// CREATE_WAITABLE_TIMER_HIGH_RESOLUTION (Windows 10 1803 and later), which older MinGW headers
+// lack, and CREATE_WAITABLE_TIMER_MANUAL_RESET.
+constexpr DWORD kHighResolutionTimer = 0x2;
+constexpr DWORD kManualResetTimer = 0x1;
+
+// -1 where the system makes no such timer: short waits then rely on the plain timeout. Manual
+// reset: setting the timer takes back its signal (an auto-reset timer may keep it, as wine's
+// does), so a timer that fired after a wait ended on something else never ends the next one.
+std::intptr_t make_short_wait_timer() {
+    HANDLE timer = CreateWaitableTimerExW(
+        nullptr, nullptr, kHighResolutionTimer | kManualResetTimer, TIMER_ALL_ACCESS);
+    return timer == nullptr ? -1 : reinterpret_cast<std::intptr_t>(timer);
+}
+
+// Sets the timer, unsignalled, to fire once `milliseconds` from now.
+bool arm(HANDLE timer, DWORD milliseconds) {
+    LARGE_INTEGER due{};
+    due.QuadPart = -static_cast<LONGLONG>(milliseconds) * 10'000;  // relative, in 100 ns
+    return SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE) != FALSE;
+}
+
+}  // namespace
+
 SocketWaiter::SocketWaiter(UdpSocket& socket) : socket_(socket), event_(make_event(TRUE)) {
     // The event is set whenever a receive finds more data queued or a new datagram arrives
     // after the last receive. WSAEventSelect also keeps the socket non-blocking.
@@ -65,12 +95,19 @@ SocketWaiter::SocketWaiter(UdpSocket& socket) : socket_(socket), event_(make_eve
         SOCKET_ERROR) {
         const int code = WSAGetLastError();
         CloseHandle(native(event_));
-        throw std::system_error(std::error_code(code, std::system_category()), "WSAEventSelect");
+        throw std::system_error(system_error_code(code), "WSAEventSelect");
     }
+    // Windows 11 ignores the tick request below from a process none of whose windows shows,
+    // unless the process opted out of that throttling (a system without it refuses: no matter).
+    opt_out_of_timer_throttling();
     timeBeginPeriod(1);
+    timer_ = make_short_wait_timer();
 }
 
 SocketWaiter::~SocketWaiter() {
+    if (timer_ != -1) {
+        CloseHandle(native(timer_));
+    }
     timeEndPeriod(1);
     if (socket_.is_open()) {
         WSAEventSelect(static_cast<SOCKET>(socket_.native_handle()), nullptr, 0);
@@ -80,15 +117,21 @@ SocketWaiter::~SocketWaiter() {
 
 bool SocketWaiter::wait(const std::optional<WaitHandle>& other, std::chrono::milliseconds timeout) {
     if (!socket_.is_open()) {
-        throw std::system_error(std::error_code(WSAENOTSOCK, std::system_category()),
-                                "WaitForMultipleObjects");
+        throw std::system_error(system_error_code(WSAENOTSOCK), "WaitForMultipleObjects");
     }
-    const HANDLE handles[2] = {native(event_), other ? native(other->value) : nullptr};
-    const DWORD count = other ? 2 : 1;
+    HANDLE handles[3] = {native(event_), other ? native(other->value) : nullptr, nullptr};
+    DWORD count = other ? 2 : 1;
     const auto milliseconds =
         static_cast<DWORD>(std::clamp<std::int64_t>(timeout.count(), 0, 60'000));
+    // A short wait also ends on the high-resolution timer, listed last so that work signalled at
+    // the same moment wins. The plain timeout stays, for a timer that could not be set.
+    const DWORD timer_index = count;
+    if (timer_ != -1 && milliseconds > 0 && milliseconds < kShortWaitLimitMs &&
+        arm(native(timer_), milliseconds)) {
+        handles[count++] = native(timer_);
+    }
     const DWORD result = WaitForMultipleObjects(count, handles, FALSE, milliseconds);
-    if (result == WAIT_TIMEOUT) {
+    if (result == WAIT_TIMEOUT || (count > timer_index && result == WAIT_OBJECT_0 + timer_index)) {
         return false;
     }
     if (result == WAIT_FAILED) {

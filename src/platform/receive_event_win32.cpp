@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/system_error.hpp"
+
 namespace talo::platform {
 
 namespace {
@@ -17,8 +19,7 @@ HANDLE native(std::intptr_t value) {
 }
 
 [[noreturn]] void throw_last_error(const char* operation) {
-    throw std::system_error(
-        std::error_code(static_cast<int>(GetLastError()), std::system_category()), operation);
+    throw std::system_error(system_error_code(static_cast<int>(GetLastError())), operation);
 }
 
 }  // namespace

@@ -18,19 +18,22 @@ bool block_session_end(void* window, const std::string& reason);
 // Takes it back (ShutdownBlockReasonDestroy).
 void unblock_session_end(void* window);
 
-// The two messages, as the hidden window below hands them on, on its own thread; `window` is its
-// native handle.
+// The messages, as the hidden window below hands them on, on its own thread; `window` is its
+// native handle. An empty function (any left out) leaves its message alone.
 struct SessionEndMessages {
     // WM_QUERYENDSESSION; returns the answer (true: the session may end).
-    std::function<bool(void* window)> query;
+    std::function<bool(void* window)> query = {};
     // WM_ENDSESSION; `ending` is its wParam. The session waits until this returns.
-    std::function<void(void* window, bool ending)> end;
+    std::function<void(void* window, bool ending)> end = {};
+    // WM_CLOSE: someone asks the program to end, as "taskkill" without /F does (it posts
+    // WM_CLOSE to each top-level window of the process). The window stays either way.
+    std::function<void(void* window)> close = {};
 };
 
 // For a program without a window of its own (the console program): a hidden top-level window on
-// a thread of its own that receives the two messages. Other messages, WM_CLOSE included, leave it
-// alone. The destructor closes the window and joins its thread, so `end` must have returned by
-// then.
+// a thread of its own that receives the three messages. Nothing but its destructor takes it
+// away, WM_CLOSE included. The destructor closes the window and joins its thread, so `end` must
+// have returned by then.
 class SessionEndWindow {
 public:
     // nullptr where the platform sends no such messages (POSIX) or the window cannot be made

@@ -14,8 +14,9 @@ namespace talo::platform {
 namespace {
 
 constexpr const wchar_t* kClassName = L"TaloCanfdBridgeSessionEnd";
-// Ends the window's thread: posted by the destructor. WM_CLOSE is left alone, so that a
-// "taskkill" without /F does not take the window away while the program runs.
+// Ends the window's thread: posted by the destructor. WM_CLOSE (a "taskkill" without /F) is
+// handed on and never destroys the window, which must stay while the program runs to hold the
+// end of a session.
 constexpr UINT kCloseMessage = WM_APP + 1;
 
 HWND window_of(void* window) {
@@ -96,6 +97,9 @@ private:
                 }
                 return 0;
             case WM_CLOSE:
+                if (self->messages_.close) {
+                    self->messages_.close(window);
+                }
                 return 0;
             case kCloseMessage:
                 DestroyWindow(window);

@@ -7,6 +7,8 @@
 #include <climits>
 #include <utility>
 
+#include "platform/system_error.hpp"
+
 namespace talo::platform {
 
 namespace {
@@ -19,7 +21,7 @@ static_assert(static_cast<std::intptr_t>(INVALID_SOCKET) == kClosed);
 constexpr DWORD kSioUdpConnReset = _WSAIOW(IOC_VENDOR, 12);
 
 [[noreturn]] void throw_error(int code, const char* operation) {
-    throw std::system_error(std::error_code(code, std::system_category()), operation);
+    throw std::system_error(system_error_code(code), operation);
 }
 
 [[noreturn]] void throw_last_error(const char* operation) {
@@ -216,12 +218,11 @@ bool is_connection_reset(const std::system_error& error) {
 }
 
 bool is_would_block(const std::system_error& error) {
-    return error.code().category() == std::system_category() &&
-           error.code().value() == WSAEWOULDBLOCK;
+    return is_system_error_code(error.code()) && error.code().value() == WSAEWOULDBLOCK;
 }
 
 bool is_transient_network_error(const std::system_error& error) {
-    if (error.code().category() != std::system_category()) {
+    if (!is_system_error_code(error.code())) {
         return false;
     }
     switch (error.code().value()) {

@@ -48,6 +48,12 @@ public:
     virtual void send_fd(const CanFdFrame& frame) = 0;
     // Waits at most timeout_ms (0 or less polls) for one acceptable frame.
     virtual std::optional<CanFdFrame> recv(int timeout_ms) = 0;
+    // After a `recv` that brought nothing: true when it had read a frame and dropped it (an
+    // extended identifier, a remote or error frame, one outside the filters), so that more frames
+    // may be queued behind it; false when it found the queue empty. A reader that empties the
+    // queue reads on while this holds. False before the first `recv` and for an adapter that
+    // drops nothing; never fails.
+    virtual bool last_recv_dropped() const { return false; }
     virtual void flush_rx() = 0;
     // What a reader can sleep on until frames arrive, for an open adapter whose driver signals
     // them; absent otherwise (then the reader polls `recv`). Never fails.

@@ -81,16 +81,18 @@ TEST_F(RuntimeDllSearch, RootsComeInOrderAndTheFirstCandidateIsChosenWhenNoneHol
 
     const auto location = search();
     const fs::path exe_dir = executable_dir();
-    // The program's own places (its folder, a project above its .venv, its resource root)
-    // before the working directory, which comes last.
-    const std::vector<fs::path> expected_start = {temp_.path() / "missing", below(app_root),
-                                                  below(exe_dir)};
-    ASSERT_GE(location.searched.size(), expected_start.size() + 2);
-    EXPECT_TRUE(
-        std::equal(expected_start.begin(), expected_start.end(), location.searched.begin()));
-    const auto end = location.searched.end();
-    EXPECT_EQ(*(end - 2), detail::resolve(below(detail::resource_root(exe_dir))));
-    EXPECT_EQ(*(end - 1), below(temp_.path() / "work"));
+    // The program's own places (its folder, a project above its .venv, the resource root of an
+    // installed program: none for the test program, whose folder is not named bin) before the
+    // working directory, which comes last.
+    std::vector<fs::path> expected = {temp_.path() / "missing", below(app_root), below(exe_dir)};
+    if (auto project = detail::venv_root(exe_dir)) {
+        expected.push_back(detail::resolve(below(*project)));
+    }
+    if (auto resources = detail::resource_root(exe_dir)) {
+        expected.push_back(detail::resolve(below(*resources)));
+    }
+    expected.push_back(below(temp_.path() / "work"));
+    EXPECT_EQ(location.searched, expected);
     EXPECT_EQ(location.directory, temp_.path() / "missing");
 }
 
@@ -171,6 +173,28 @@ TEST(Dedupe, KeepsTheFirstSpellingInItsPlace) {
     const auto expected =
         same ? std::vector<fs::path>{first} : std::vector<fs::path>{first, second};
     EXPECT_EQ(detail::dedupe({first, second}), expected);
+}
+
+TEST(ResourceRoot, OnlyForAProgramFolderNamedBin) {
+    const fs::path prefix = fs::path("/opt") / "talo";
+    const fs::path share = fs::path("..") / "share" / "talo-canfd-bridge";
+    struct Case {
+        fs::path executable_dir;
+        std::optional<fs::path> root;
+    };
+    const Case cases[] = {
+        {prefix / "bin", prefix / "bin" / share},
+        {prefix / "BIN", prefix / "BIN" / share},
+        {prefix / "Bin", prefix / "Bin" / share},
+        // an unpacked ZIP (its parent, C:\ say, is anybody's), and names that only look alike
+        {prefix / "talo-canfd-bridge-2.1.0-win64", std::nullopt},
+        {prefix / "sbin", std::nullopt},
+        {prefix / "bin.old", std::nullopt},
+        {prefix / "bin" / "tools", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(detail::resource_root(c.executable_dir), c.root) << c.executable_dir;
+    }
 }
 
 TEST(VenvRoot, IsTheParentOfTheNearestVenvAncestor) {

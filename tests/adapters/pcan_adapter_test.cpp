@@ -391,8 +391,9 @@ TEST_F(PcanAdapterTest, HandshakeAnswerAndTelemetryArriveThroughTheEvent) {
     EXPECT_TRUE(telemetry->is_fd() && telemetry->bitrate_switch());
 }
 
-TEST_F(PcanAdapterTest, ExtendedIdentifierEndsTheReceiveAndTheFlush) {
+TEST_F(PcanAdapterTest, ExtendedIdentifierEndsTheReceiveButNotTheFlush) {
     adapter_->open(PcanSim::config());
+    EXPECT_FALSE(adapter_->last_recv_dropped());
     sim_.arrive(0x100, kFd, 1);
     sim_.arrive(0x18FF0000, kFd | kExtended, 1);
     sim_.arrive(0x101, kFd, 1);
@@ -400,13 +401,18 @@ TEST_F(PcanAdapterTest, ExtendedIdentifierEndsTheReceiveAndTheFlush) {
     const auto start = Clock::now();
     EXPECT_EQ(adapter_->recv(1000), std::nullopt);
     EXPECT_LT(Clock::now() - start, milliseconds(500));
+    // Read and dropped, which an empty queue is not: the frame behind it is there.
+    EXPECT_TRUE(adapter_->last_recv_dropped());
     EXPECT_EQ(adapter_->recv(0)->arbitration_id(), 0x101U);
+    EXPECT_EQ(adapter_->recv(0), std::nullopt);
+    EXPECT_FALSE(adapter_->last_recv_dropped());
 
+    // A stale answer behind an extended frame is flushed too.
     sim_.arrive(0x100, kFd, 1);
     sim_.arrive(0x18FF0000, kFd | kExtended, 1);
-    sim_.arrive(0x101, kFd, 1);
+    sim_.arrive(0x790, kFd, 4);
     adapter_->flush_rx();
-    EXPECT_EQ(sim_.waiting(kUsbBus1), 1U);
+    EXPECT_EQ(sim_.waiting(kUsbBus1), 0U);
 }
 
 TEST_F(PcanAdapterTest, FlushReadsAtMost1024Frames) {

@@ -261,8 +261,12 @@ TEST_P(VirtualBox, ReceivedRecordsBecomeStandardFramesOnly) {
     for (const auto& c : cases) {
         ASSERT_EQ(sim_.queue_receive(&c.record), 1);
         EXPECT_EQ(adapter_->recv(0), c.frame) << std::hex << c.record.can_id;
+        // A record read and dropped is told from an empty queue.
+        EXPECT_EQ(adapter_->last_recv_dropped(), !c.frame) << std::hex << c.record.can_id;
     }
     EXPECT_EQ(sim_.call_count("ZCAN_ReceiveFD"), std::size(cases));
+    EXPECT_EQ(adapter_->recv(0), std::nullopt);
+    EXPECT_FALSE(adapter_->last_recv_dropped());
 }
 
 TEST_P(VirtualBox, ShortReceiveAsksTheDriverOnceWithoutWaiting) {

@@ -19,7 +19,8 @@ fail() {
 
 command -v tshark >/dev/null || fail "tshark is missing (scripts/install-deps installs it)"
 
-# The bridge on every interface (0.0.0.0), as the window runs it.
+# The bridge with the console program's defaults, as the window runs it: no --bind-host, so bound
+# to 127.0.0.1, the one sender it serves.
 start_bridge() {
     "$cli" --adapter zlg --zlg-lib-dir "$libdir" --bind-port "$port" --peer-port "$peer_port" \
         "$@" >"$work/bridge.out" 2>"$work/bridge.err" &
@@ -72,6 +73,8 @@ case $case in
 relay_and_sigterm)
     start_bridge --record "$record"
     wait_for "$work/bridge.out" "UDP 桥接已启动" 10 || fail "no start line"
+    grep -qF "UDP 桥接已启动: udp=('127.0.0.1', $port)" "$work/bridge.out" ||
+        fail "the default bind is not 127.0.0.1:$port"
     start_standin
     wait_for "$work/standin.out" "功能码=0x00" 10 || fail "no check frame came back for a host frame"
     wait_for "$work/standin.out" "功能码=0xF1" 10 || fail "no telemetry reached the host"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "bridge/bridge_config.hpp"
@@ -10,7 +12,7 @@ namespace {
 TEST(UdpBridgeConfig, DefaultsWithOnlyBus) {
     const UdpBridgeConfig config{.bus = BusConfig{.adapter = "zlg"}};
     EXPECT_EQ(config.bus.adapter, "zlg");
-    EXPECT_EQ(config.udp_bind_host, "0.0.0.0");
+    EXPECT_FALSE(config.udp_bind_host.has_value());
     EXPECT_EQ(config.udp_bind_port, 9000);
     EXPECT_FALSE(config.udp_peer_host.has_value());
     EXPECT_EQ(config.udp_peer_port, 9001);
@@ -40,6 +42,37 @@ TEST(UdpBridgeConfig, CopyReplacingHooksKeepsTheRest) {
     EXPECT_EQ(copy.module_id, 7);
     EXPECT_EQ(source.stop_event, nullptr);
     EXPECT_FALSE(source.log_handler);
+}
+
+TEST(UdpBindHostFor, LoopbackOnlyWhereOnlyLoopbackSendersAreServed) {
+    struct Case {
+        std::optional<std::string> bind_host;
+        std::optional<std::string> peer_host;
+        std::optional<int> peer_port;
+        std::string bound;
+    };
+    const Case cases[] = {
+        // the window, and the console program without --bind-host or --peer-host
+        {std::nullopt, "127.0.0.1", 9001, "127.0.0.1"},
+        // a peer learnt from senders, a peer elsewhere, no peer port (no sender filter)
+        {std::nullopt, std::nullopt, 9001, "0.0.0.0"},
+        {std::nullopt, "192.168.1.20", 9001, "0.0.0.0"},
+        {std::nullopt, "127.0.0.2", 9001, "0.0.0.0"},
+        {std::nullopt, "127.0.0.1", std::nullopt, "0.0.0.0"},
+        // a given address wins, even every interface ("0.0.0.0" or empty)
+        {"0.0.0.0", "127.0.0.1", 9001, "0.0.0.0"},
+        {"", "127.0.0.1", 9001, ""},
+        {"10.0.0.2", std::nullopt, 9001, "10.0.0.2"},
+        {"127.0.0.1", std::nullopt, std::nullopt, "127.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        const UdpBridgeConfig config{.udp_bind_host = c.bind_host,
+                                     .udp_peer_host = c.peer_host,
+                                     .udp_peer_port = c.peer_port};
+        EXPECT_EQ(udp_bind_host_for(config), c.bound)
+            << c.bind_host.value_or("(absent)") << " " << c.peer_host.value_or("(absent)") << " "
+            << c.peer_port.value_or(0);
+    }
 }
 
 TEST(Log, RoutesToHookElseStdoutWhenVerboseElseNowhere) {

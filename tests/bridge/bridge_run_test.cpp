@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <optional>
+#include <string>
 
 #include "bridge/bridge_run.hpp"
 #include "platform/udp_socket.hpp"
@@ -73,6 +76,36 @@ TEST_F(BridgeRun, StopRequestEndsWithReleaseAndClose) {
     EXPECT_NE(lines[2].find(" can=memory:MEM0 发送ID=0x791 接收ID=0x790"), std::string::npos);
     EXPECT_EQ(lines[3], "收到停止请求，正在将模组调试通道切回 USB");
     EXPECT_EQ(lines[5], "握手应答成功: 切换到 USB module_id=1");
+}
+
+// No bind address given: the start line shows the address really bound, loopback where only
+// 127.0.0.1 is served.
+TEST_F(BridgeRun, StartLineShowsTheBindDecidedFromTheSenderFilter) {
+    struct Case {
+        std::optional<std::string> peer_host;
+        std::string start_line;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "UDP 桥接已启动: udp=('127.0.0.1', "},
+        {std::nullopt, "UDP 桥接已启动: udp=('0.0.0.0', "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.peer_host.value_or("(learnt from senders)"));
+        config.udp_bind_host.reset();
+        config.udp_peer_host = c.peer_host;
+        config.stop_event = std::make_shared<EventFlag>();
+        lines.clear();
+        on_line = [this](const std::string& line) {
+            if (line.rfind("UDP 桥接已启动: ", 0) == 0) {
+                config.stop_event->set();
+            }
+        };
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(std::count_if(
+                      lines.begin(), lines.end(),
+                      [&c](const std::string& line) { return line.rfind(c.start_line, 0) == 0; }),
+                  1);
+    }
 }
 
 TEST_F(BridgeRun, StopRequestedBeforeStartStillPairsThenEndsWithoutAPass) {

@@ -72,6 +72,10 @@ TEST(RecordingAdapter, RecordsTheDebugChannelBothWaysAndForwardsEverything) {
         EXPECT_EQ(adapter.recv(100)->arbitration_id(), 0x7FFU);
         EXPECT_EQ(adapter.recv(100)->data(), (Bytes{0x50, 0x51, 0x52}));
         EXPECT_FALSE(adapter.recv(0).has_value());
+        EXPECT_FALSE(adapter.last_recv_dropped());
+        module.push_rx({std::nullopt});  // a frame the inner adapter drops
+        EXPECT_FALSE(adapter.recv(0).has_value());
+        EXPECT_TRUE(adapter.last_recv_dropped());
 
         const int flushes = module.flush_count();
         adapter.flush_rx();

@@ -147,6 +147,17 @@ TEST_F(TrafficRecorderTest, WritesBothInterfacesAndEveryRecordInCallOrder) {
     }
 }
 
+TEST_F(TrafficRecorderTest, UdpInterfaceNamesTheAddressTheRunBinds) {
+    config.udp_peer_host = "127.0.0.1";  // as the window runs: the socket is on loopback
+    {
+        TrafficRecorder recorder(file, config);
+        recorder.close();
+    }
+    const auto recording = read_pcapng(file);
+    ASSERT_EQ(recording.interfaces.size(), 2U);
+    EXPECT_EQ(recording.interfaces[1].name, "udp 127.0.0.1:9000");
+}
+
 TEST_F(TrafficRecorderTest, UnspecifiedAddressStandsForLoopbackOnlyBesideALoopbackEnd) {
     struct AddressCase {
         std::string from, to;

@@ -29,7 +29,8 @@ TEST(GuiSettings, DefaultsGiveTheWindowsConfiguration) {
     EXPECT_EQ(config.bus.zlg_channel_index, 0);
     EXPECT_TRUE(is_absent(config.bus.cx_device_type));
     EXPECT_FALSE(config.bus.cx_channel_index.has_value());
-    EXPECT_EQ(config.udp_bind_host, "0.0.0.0");
+    EXPECT_FALSE(config.udp_bind_host.has_value());  // decided at the bind: 127.0.0.1
+    EXPECT_EQ(udp_bind_host_for(config), "127.0.0.1");
     EXPECT_EQ(config.udp_bind_port, 9000);
     EXPECT_EQ(config.udp_peer_host, "127.0.0.1");
     EXPECT_EQ(config.udp_peer_port, 9001);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/process_info.hpp"
@@ -27,8 +28,15 @@ Answer answer_of(const DynamicLibrary& library) {
 TEST(DynamicLibrary, FindsDependenciesBesideItAndInRegisteredDirectories) {
     const auto path = test_libraries() / TEST_LIBRARY;
     if (testing::kOnWindows) {
-        // One dependency lies in deps/, which nobody has registered yet.
-        EXPECT_THROW(DynamicLibrary::load(path), std::runtime_error);
+        // One dependency lies in deps/, which nobody has registered yet: the system's code says
+        // a module was not found, and the text is the system's for it.
+        try {
+            DynamicLibrary::load(path);
+            ADD_FAILURE() << "loaded without its dependency";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(load_failure_of(error.code()), LoadFailure::module_not_found);
+            EXPECT_EQ(std::string(error.what()), system_error_category().message(126));
+        }
     }
     const auto registration = add_dll_directory(test_libraries() / "deps");
     EXPECT_EQ(registration != nullptr, testing::kOnWindows);

@@ -66,5 +66,55 @@ TEST(SessionEndWindow, HandsTheTwoMessagesOnFromItsOwnThread) {
     EXPECT_FALSE(IsWindow(handle));
 }
 
+// The hidden window of this process (a test program running beside this one may have its own).
+HWND own_window() {
+    HWND found = nullptr;
+    while ((found = FindWindowExW(nullptr, found, L"TaloCanfdBridgeSessionEnd", nullptr)) !=
+           nullptr) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(found, &process);
+        if (process == GetCurrentProcessId()) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+// "taskkill" without /F posts WM_CLOSE to each top-level window of the process: handed on as a
+// request to end, and the window stays, for the end of the session, until it is destroyed.
+TEST(SessionEndWindow, HandsCloseOnAndStays) {
+    std::atomic<int> closes{0};
+    std::atomic<void*> close_window{nullptr};
+    std::atomic<DWORD> close_thread{0};
+    auto window = SessionEndWindow::open({.close = [&](void* handle) {
+        close_window = handle;
+        close_thread = GetCurrentThreadId();
+        ++closes;
+    }});
+    if (window == nullptr) {
+        GTEST_SKIP() << "no desktop for a window here";
+    }
+    const HWND handle = own_window();
+    ASSERT_NE(handle, nullptr);
+
+    ASSERT_TRUE(PostMessageW(handle, WM_CLOSE, 0, 0));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (closes == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(close_window.load(), handle);
+    EXPECT_NE(close_thread.load(), GetCurrentThreadId());
+    EXPECT_TRUE(IsWindow(handle));
+
+    SendMessageW(handle, WM_CLOSE, 0, 0);  // a second request: handed on again
+    EXPECT_EQ(closes, 2);
+    EXPECT_TRUE(IsWindow(handle));
+    // The session messages still come through.
+    EXPECT_EQ(SendMessageW(handle, WM_QUERYENDSESSION, 0, 0), TRUE);
+    window.reset();
+    EXPECT_FALSE(IsWindow(handle));
+}
+
 }  // namespace
 }  // namespace talo::platform

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system_error.hpp"
 #include "platform_test_support.hpp"
 
 namespace talo::platform {
@@ -174,12 +175,15 @@ TEST(TransientNetworkErrors, PassingRefusalsAreToleratedAndAGoneSocketIsNot) {
         {EBADF, 10038, false, false},      {ENOTSOCK, 10038, false, false},
         {ECONNRESET, 10054, false, false}, {EINVAL, 10022, false, false},
     };
-    for (const auto& c : cases) {
-        const std::system_error error(
-            std::error_code(testing::kOnWindows ? c.windows : c.posix, std::system_category()),
-            "sendto");
-        EXPECT_EQ(is_would_block(error), c.would_block) << c.posix;
-        EXPECT_EQ(is_transient_network_error(error), c.transient) << c.posix;
+    // The sockets throw with the platform's own category; the standard one means the same.
+    for (const std::error_category* category :
+         {&system_error_category(), &std::system_category()}) {
+        for (const auto& c : cases) {
+            const std::system_error error(
+                std::error_code(testing::kOnWindows ? c.windows : c.posix, *category), "sendto");
+            EXPECT_EQ(is_would_block(error), c.would_block) << c.posix;
+            EXPECT_EQ(is_transient_network_error(error), c.transient) << c.posix;
+        }
     }
 }
 

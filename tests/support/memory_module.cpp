@@ -19,6 +19,7 @@ public:
     std::optional<CanFdFrame> recv(int timeout_ms) override {
         return module_.adapter_recv(timeout_ms);
     }
+    bool last_recv_dropped() const override { return module_.adapter_last_recv_dropped(); }
     void flush_rx() override { module_.adapter_flush(); }
     void check_bus_state() override { module_.adapter_check_state(); }
     std::optional<platform::WaitHandle> receive_wait_handle() const override {
@@ -71,18 +72,24 @@ void MemoryModule::stop_failing(Operation operation) {
 
 void MemoryModule::push_rx(const CanFdFrame& frame) {
     const std::lock_guard lock(mutex_);
-    rx_.push_back(frame);
-    changed();
+    rx_.emplace_back(frame);
+    queued();
+}
+
+void MemoryModule::push_rx(const std::vector<std::optional<CanFdFrame>>& frames) {
+    const std::lock_guard lock(mutex_);
+    rx_.insert(rx_.end(), frames.begin(), frames.end());
+    queued();
 }
 
 void MemoryModule::push_stream(const Bytes& stream, std::size_t chunk, std::int64_t id) {
     const std::lock_guard lock(mutex_);
     for (std::size_t offset = 0; offset < stream.size(); offset += chunk) {
         const auto end = std::min(stream.size(), offset + chunk);
-        rx_.emplace_back(id, Bytes(stream.begin() + static_cast<std::ptrdiff_t>(offset),
-                                   stream.begin() + static_cast<std::ptrdiff_t>(end)));
+        rx_.emplace_back(CanFdFrame(id, Bytes(stream.begin() + static_cast<std::ptrdiff_t>(offset),
+                                              stream.begin() + static_cast<std::ptrdiff_t>(end))));
     }
-    changed();
+    queued();
 }
 
 std::vector<CanFdFrame> MemoryModule::sent() const {
@@ -195,11 +202,13 @@ void MemoryModule::adapter_send(const CanFdFrame& frame) {
         handshake_commands_.push_back(command);
         if (frame.data()[2] == module_id_ && answer_ != Answer::silent) {
             const std::uint8_t base = answer_ == Answer::accept ? 0x80 : 0xC0;
-            rx_.emplace_back(0x790, Bytes{0xAB, static_cast<std::uint8_t>(base | command),
-                                          frame.data()[2], 0xFB});
+            rx_.emplace_back(CanFdFrame(
+                0x790,
+                Bytes{0xAB, static_cast<std::uint8_t>(base | command), frame.data()[2], 0xFB}));
             if (answer_ == Answer::accept) {
                 on_canfd_ = command == 1;
             }
+            queued();
         }
     }
     changed();
@@ -207,6 +216,7 @@ void MemoryModule::adapter_send(const CanFdFrame& frame) {
 
 std::optional<CanFdFrame> MemoryModule::adapter_recv(int timeout_ms) {
     // A look at an empty queue takes no lock, as a driver's would not keep its writer waiting.
+    last_recv_dropped_.store(false);
     if (timeout_ms <= 0 && idle_.load()) {
         return std::nullopt;
     }
@@ -215,6 +225,9 @@ std::optional<CanFdFrame> MemoryModule::adapter_recv(int timeout_ms) {
         throw TransportError("内存适配器尚未打开");
     }
     maybe_fail(Operation::recv);
+    if (signal_auto_reset_) {
+        rx_signal_.reset();
+    }
     if (rx_.empty() && timeout_ms > 0) {
         changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                           [this] { return !rx_.empty(); });
@@ -222,10 +235,15 @@ std::optional<CanFdFrame> MemoryModule::adapter_recv(int timeout_ms) {
     if (rx_.empty()) {
         return std::nullopt;
     }
-    CanFdFrame frame = rx_.front();
+    std::optional<CanFdFrame> frame = rx_.front();
     rx_.pop_front();
+    last_recv_dropped_.store(!frame);
     changed();
     return frame;
+}
+
+bool MemoryModule::adapter_last_recv_dropped() const {
+    return last_recv_dropped_.load();
 }
 
 void MemoryModule::adapter_flush() {
@@ -266,17 +284,31 @@ void MemoryModule::maybe_fail(Operation operation) {
 
 void MemoryModule::changed() {
     idle_.store(open_ && rx_.empty() && fail_once_.empty() && fail_always_.empty());
+    // An auto-reset signal is set only as frames are queued.
     if (rx_.empty() || !signals_frames_) {
         rx_signal_.reset();
-    } else {
+    } else if (!signal_auto_reset_) {
         rx_signal_.set();
     }
     changed_.notify_all();
 }
 
+void MemoryModule::queued() {
+    if (signals_frames_ && signal_auto_reset_) {
+        rx_signal_.set();
+    }
+    changed();
+}
+
 void MemoryModule::set_signals_frames(bool signals) {
     const std::lock_guard lock(mutex_);
     signals_frames_ = signals;
+    changed();
+}
+
+void MemoryModule::set_signal_auto_reset(bool auto_reset) {
+    const std::lock_guard lock(mutex_);
+    signal_auto_reset_ = auto_reset;
     changed();
 }
 

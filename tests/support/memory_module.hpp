@@ -38,9 +38,18 @@ public:
     // Whether the adapter offers a wait handle that is signalled while frames wait (it does by
     // default); without one it stands for a driver that can only be polled.
     void set_signals_frames(bool signals);
+    // Makes the wait handle behave as a driver's auto-reset event: signalled when frames are
+    // queued, and used up by the next receive whatever it finds (the wait that saw it would
+    // have used it up), so that frames still queued then signal nothing more.
+    void set_signal_auto_reset(bool auto_reset);
 
     // Puts a frame into the adapter's receive queue.
     void push_rx(const CanFdFrame& frame);
+    // Puts frames into the receive queue at once, as a driver's queue fills between two looks.
+    // An empty entry stands for a frame that the adapter reads and drops (as a vendor's adapter
+    // drops an extended, remote or error frame): that receive returns nothing at once, and
+    // last_recv_dropped() then says so.
+    void push_rx(const std::vector<std::optional<CanFdFrame>>& frames);
     // Cuts a byte stream into frames of `chunk` bytes on 0x790, as a module streams telemetry.
     void push_stream(const Bytes& stream, std::size_t chunk, std::int64_t id = 0x790);
 
@@ -67,6 +76,7 @@ public:
     void adapter_close();
     void adapter_send(const CanFdFrame& frame);
     std::optional<CanFdFrame> adapter_recv(int timeout_ms);
+    bool adapter_last_recv_dropped() const;
     void adapter_flush();
     void adapter_check_state();
     std::optional<platform::WaitHandle> adapter_wait_handle() const;
@@ -74,6 +84,7 @@ public:
 private:
     void maybe_fail(Operation operation);  // caller holds the lock
     void changed();                        // caller holds the lock
+    void queued();                         // caller holds the lock; frames were queued
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
@@ -81,7 +92,7 @@ private:
     Answer answer_ = Answer::accept;
     std::vector<std::pair<Operation, std::exception_ptr>> fail_once_;
     std::vector<std::pair<Operation, std::exception_ptr>> fail_always_;
-    std::deque<CanFdFrame> rx_;
+    std::deque<std::optional<CanFdFrame>> rx_;  // nothing: a frame the adapter drops
     std::vector<CanFdFrame> sent_;
     std::vector<int> handshake_commands_;
     int open_count_ = 0;
@@ -91,6 +102,8 @@ private:
     bool open_ = false;
     bool on_canfd_ = false;
     bool signals_frames_ = true;
+    bool signal_auto_reset_ = false;
+    std::atomic<bool> last_recv_dropped_{false};  // set and read by the adapter side
     // Open, nothing to receive and no failure to raise: a look at the queue can answer at once.
     std::atomic<bool> idle_{false};
     platform::WakeSignal rx_signal_;  // set while rx_ holds frames

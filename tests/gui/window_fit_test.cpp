@@ -1,0 +1,120 @@
+// The window on a screen with little room: a 1080p laptop at 175 %, whose offscreen screen main()
+// sets up (1097 × 580 logical pixels).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <ostream>
+
+#include "gui/main_window.hpp"
+#include "gui/window_size.hpp"
+
+QT_BEGIN_NAMESPACE
+// QSize in test failures as text.
+void PrintTo(const QSize& size, std::ostream* out) {
+    *out << size.width() << " × " << size.height();
+}
+QT_END_NAMESPACE
+
+namespace talo {
+
+void PrintTo(const WindowSizes& sizes, std::ostream* out) {
+    *out << "start ";
+    PrintTo(sizes.start, out);
+    *out << ", minimum ";
+    PrintTo(sizes.minimum, out);
+}
+
+namespace {
+
+TEST(WindowFit, SizesShrinkToTheScreenLessTheFrameAndNoFurther) {
+    struct FitCase {
+        const char* screen;
+        QSize available;
+        QSize frame;
+        WindowSizes sizes;
+    };
+    const QSize frame = WINDOW_FRAME_ALLOWANCE;
+    const FitCase cases[] = {
+        {"1080p at 100 %", {1920, 1040}, frame, {{820, 640}, {720, 560}}},
+        {"1080p at 150 %", {1280, 672}, frame, {{820, 624}, {720, 560}}},
+        {"1080p at 175 %", {1097, 580}, frame, {{820, 532}, {720, 532}}},
+        {"exactly room", {836, 688}, frame, {{820, 640}, {720, 560}}},
+        {"a pixel short each way", {835, 687}, frame, {{819, 639}, {720, 560}}},
+        {"narrow and low", {700, 500}, frame, {{684, 452}, {684, 452}}},
+        {"no frame to leave room for", {800, 600}, {0, 0}, {{800, 600}, {720, 560}}},
+        {"no screen at all", {0, 0}, frame, {{1, 1}, {1, 1}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fit_window_to_screen(c.available, c.frame), c.sizes) << c.screen;
+    }
+    EXPECT_EQ(fit_window_to_screen({1097, 580}), fit_window_to_screen({1097, 580}, frame));
+}
+
+TEST(WindowFit, WindowOnALaptopAt175PercentFitsWithItsFrameAndKeepsItsControls) {
+    const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
+    ASSERT_EQ(available, QSize(1097, 580)) << "the test's screen is not set up";
+    CanfdBridgeGui window(WindowHooks{.make_worker = {}, .show_error = {}});
+    const WindowSizes fitted = fit_window_to_screen(available);
+    EXPECT_EQ(window.size(), fitted.start);
+    EXPECT_EQ(window.minimumSize(), fitted.minimum);
+    EXPECT_LE(window.minimumSize().height() + WINDOW_FRAME_ALLOWANCE.height(), available.height());
+
+    // Even at its smallest the window shows its buttons whole and some of its log.
+    window.resize(window.minimumSize());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const char* name : {"start", "repair", "stop"}) {
+        const auto* button = window.findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        const QRect shown(button->mapTo(&window, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(window.rect().contains(shown)) << name;
+        EXPECT_GE(button->height(), button->minimumSizeHint().height()) << name;
+    }
+    const auto* log = window.findChild<QPlainTextEdit*>(QStringLiteral("log"));
+    ASSERT_NE(log, nullptr);
+    EXPECT_GT(log->viewport()->height(), 0);
+}
+
+}  // namespace
+}  // namespace talo
+
+int main(int argc, char** argv) {
+    // No test reads or writes the user's own settings.
+    const QTemporaryDir settings_home;
+    if (!settings_home.isValid()) {
+        return 1;
+    }
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings_home.path()));
+    for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        QSettings::setPath(format, QSettings::UserScope, settings_home.path());
+    }
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+
+    // Qt's offscreen platform with one screen of 1920 × 1015 pixels (1080p less the taskbar) at
+    // 168 dpi, 175 %. Chosen here rather than by the test's environment, which wine does not
+    // hand on to a Windows program; the platform reads the file from the working folder, as a
+    // path with a drive letter would not pass through its arguments.
+    QFile screen(settings_home.filePath(QStringLiteral("screen.json")));
+    if (!screen.open(QIODevice::WriteOnly) ||
+        screen.write(R"({"screens": [{"name": "laptop", "x": 0, "y": 0, "width": 1920, )"
+                     R"("height": 1015, "logicalDpi": 168}]})") < 0) {
+        return 1;
+    }
+    screen.close();
+    const QString working_folder = QDir::currentPath();
+    QDir::setCurrent(settings_home.path());
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=screen.json");
+    QApplication application(argc, argv);
+    QDir::setCurrent(working_folder);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
