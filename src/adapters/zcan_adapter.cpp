@@ -143,11 +143,14 @@ std::optional<CanFdFrame> ZcanAdapter::recv(int timeout_ms) {
     const auto deadline =
         timeout_ms > 0 ? Clock::now() + std::chrono::milliseconds(timeout_ms) : Clock::time_point{};
     for (;;) {
+        // The driver is handed a wait only when more than a millisecond is left: its waits are
+        // coarse (a 1 ms wait can sleep a whole timer tick on Windows), and whether 1 ms or just
+        // under it is left depends on how fine the clock is.
         std::int32_t wait_ms = 0;
         if (timeout_ms > 0) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            wait_ms = static_cast<std::int32_t>(std::max<std::int64_t>(0, left.count()));
+            wait_ms = left.count() > 1 ? static_cast<std::int32_t>(left.count()) : 0;
         }
         ZCAN_RECEIVE_FD_DATA item{};
         const std::uint32_t count =
