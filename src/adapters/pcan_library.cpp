@@ -122,11 +122,7 @@ std::string load_failure_text(std::string_view file, bool found, std::string_vie
                               platform::LoadFailure failure) {
     const std::string name(file_name(file));
     std::string text = "加载 " + std::string(kLibraryWord) + " 失败 " + std::string(file) + ": ";
-    const auto placeholder = cause.find("%1");
-    text += placeholder == std::string_view::npos
-                ? std::string(cause)
-                : std::string(cause.substr(0, placeholder)) + name +
-                      std::string(cause.substr(placeholder + 2));
+    text += platform::with_file_name(cause, name);
     switch (failure) {
         case platform::LoadFailure::bad_image:
             return text + "\n" + name +

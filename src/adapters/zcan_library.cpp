@@ -52,15 +52,6 @@ std::string load_failure(const ZcanVendor& vendor, std::string_view dll_path,
            std::string(cause);
 }
 
-// The loader's text with its placeholder for the file filled in (Windows leaves "%1" in it).
-std::string with_file_name(std::string_view cause, const ZcanVendor& vendor) {
-    std::string text(cause);
-    if (const auto at = text.find("%1"); at != std::string::npos) {
-        text.replace(at, 2, vendor.library_file);
-    }
-    return text;
-}
-
 // The folders below the library's own that hold what it depends on ("kerneldlls" for ZLG).
 std::vector<std::string_view> dependency_folders(const ZcanVendor& vendor) {
     std::vector<std::string_view> folders;
@@ -224,7 +215,8 @@ const ZcanLibrary& load_cx_dll(const std::optional<fs::path>& lib_dir) {
 
 std::string load_failure_text(const ZcanVendor& vendor, std::string_view dll_path,
                               std::string_view cause, platform::LoadFailure failure) {
-    std::string text = load_failure(vendor, dll_path, with_file_name(cause, vendor));
+    std::string text =
+        load_failure(vendor, dll_path, platform::with_file_name(cause, vendor.library_file));
     switch (failure) {
         case platform::LoadFailure::bad_image:
             return text + "\n" + wrong_bitness_advice(vendor);

@@ -31,6 +31,16 @@ enum class LoadFailure {
 };
 LoadFailure load_failure_of(const std::error_code& code);
 
+// The loader's text with `file_name` where the system left its "%1" placeholder (Windows' text
+// for a bad image names no file); any other text as it is.
+inline std::string with_file_name(std::string_view loader_text, std::string_view file_name) {
+    std::string text(loader_text);
+    if (const auto at = text.find("%1"); at != std::string::npos) {
+        text.replace(at, 2, file_name);
+    }
+    return text;
+}
+
 // A loaded dynamic library. Load failures throw std::runtime_error whose what() is the system's
 // text; on Windows it is a std::system_error whose code() is the loader's error in
 // system_error_category() (what() still the text alone, "error <code>" when the system has none).

@@ -34,34 +34,6 @@ std::intptr_t make_event(BOOL manual_reset) {
     return reinterpret_cast<std::intptr_t>(event);
 }
 
-}  // namespace
-
-WakeSignal::WakeSignal() : read_(make_event(TRUE)) {}
-
-WakeSignal::~WakeSignal() {
-    CloseHandle(native(read_));
-}
-
-void WakeSignal::set() {
-    if (!set_) {
-        SetEvent(native(read_));
-        set_ = true;
-    }
-}
-
-void WakeSignal::reset() {
-    if (set_) {
-        ResetEvent(native(read_));
-        set_ = false;
-    }
-}
-
-WaitHandle WakeSignal::handle() const {
-    return WaitHandle{read_};
-}
-
-namespace {
-
 // Waits shorter than the default system tick (15.6 ms) end on a high-resolution waitable timer,
 // which keeps its time whatever tick the system grants the process.
 constexpr DWORD kShortWaitLimitMs = 16;
@@ -87,6 +59,30 @@ bool arm(HANDLE timer, DWORD milliseconds) {
 }
 
 }  // namespace
+
+WakeSignal::WakeSignal() : read_(make_event(TRUE)) {}
+
+WakeSignal::~WakeSignal() {
+    CloseHandle(native(read_));
+}
+
+void WakeSignal::set() {
+    if (!set_) {
+        SetEvent(native(read_));
+        set_ = true;
+    }
+}
+
+void WakeSignal::reset() {
+    if (set_) {
+        ResetEvent(native(read_));
+        set_ = false;
+    }
+}
+
+WaitHandle WakeSignal::handle() const {
+    return WaitHandle{read_};
+}
 
 SocketWaiter::SocketWaiter(UdpSocket& socket) : socket_(socket), event_(make_event(TRUE)) {
     // The event is set whenever a receive finds more data queued or a new datagram arrives

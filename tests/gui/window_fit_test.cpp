@@ -16,6 +16,7 @@
 
 #include "gui/main_window.hpp"
 #include "gui/window_size.hpp"
+#include "settings_home.hpp"
 
 QT_BEGIN_NAMESPACE
 // QSize in test failures as text.
@@ -93,11 +94,7 @@ int main(int argc, char** argv) {
     if (!settings_home.isValid()) {
         return 1;
     }
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings_home.path()));
-    for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat}) {
-        QSettings::setPath(format, QSettings::UserScope, settings_home.path());
-    }
-    QSettings::setDefaultFormat(QSettings::IniFormat);
+    talo::gui_tests::keep_settings_in(settings_home);
 
     // Qt's offscreen platform with one screen of 1920 × 1015 pixels (1080p less the taskbar) at
     // 168 dpi, 175 %. Chosen here rather than by the test's environment, which wine does not

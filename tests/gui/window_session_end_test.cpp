@@ -20,6 +20,7 @@
 
 #include "gui/main_window.hpp"
 #include "gui/window_session_end.hpp"
+#include "settings_home.hpp"
 
 namespace talo {
 namespace {
@@ -217,12 +218,7 @@ int main(int argc, char** argv) {
     if (!settings_home.isValid()) {
         return 1;
     }
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings_home.path()));
-    for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat}) {
-        QSettings::setPath(format, QSettings::UserScope, settings_home.path());
-    }
-    // Windows keeps the native format in the registry, which no path moves: files there too.
-    QSettings::setDefaultFormat(QSettings::IniFormat);
+    talo::gui_tests::keep_settings_in(settings_home);
     QApplication application(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

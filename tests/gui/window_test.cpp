@@ -30,6 +30,7 @@
 #include "gui/form_input.hpp"
 #include "gui/main_window.hpp"
 #include "gui/module_id_control.hpp"
+#include "settings_home.hpp"
 #include "transport/errors.hpp"
 
 // QString in test failures as text.
@@ -1112,12 +1113,7 @@ int main(int argc, char** argv) {
     if (!settings_home.isValid()) {
         return 1;
     }
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings_home.path()));
-    for (const auto format : {QSettings::NativeFormat, QSettings::IniFormat}) {
-        QSettings::setPath(format, QSettings::UserScope, settings_home.path());
-    }
-    // Windows keeps the native format in the registry, which no path moves: files there too.
-    QSettings::setDefaultFormat(QSettings::IniFormat);
+    talo::gui_tests::keep_settings_in(settings_home);
     QApplication application(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
