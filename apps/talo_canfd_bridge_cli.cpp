@@ -27,7 +27,7 @@ constexpr int kRunFailed = 1;
 constexpr int kUsageError = 2;
 
 struct Options {
-    talo::GuiBridgeSettings settings;
+    talo::BridgeSettings settings;
     std::string bitrate{talo::BITRATE_OPTIONS.front().label};
     std::optional<std::string> channel;
     std::optional<std::string> zlg_lib_dir;
@@ -137,7 +137,7 @@ talo::UdpBridgeConfig build_config(const Options& options, Console& console) {
     settings.nominal_bitrate = bitrate.nominal_bitrate;
     settings.data_bitrate = bitrate.data_bitrate;
 
-    auto config = talo::build_gui_bridge_config(settings);
+    auto config = talo::build_bridge_config(settings);
     if (options.channel) {
         config.bus.channel = *options.channel;
     }

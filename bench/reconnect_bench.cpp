@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     talo::Bytes buffer(4096);
 
     Lines lines;
-    auto config = talo::build_gui_bridge_config(talo::GuiBridgeSettings{});
+    auto config = talo::build_bridge_config(talo::BridgeSettings{});
     config.bus.zlg_lib_dir = box_dir;
     config.udp_bind_host = "127.0.0.1";
     config.udp_bind_port = 0;

@@ -42,9 +42,8 @@ bool is_dotted_decimal_ipv4(std::string_view text) {
 
 }  // namespace
 
-UdpBridgeConfig build_gui_bridge_config(const GuiBridgeSettings& settings,
-                                        std::shared_ptr<EventFlag> stop_event,
-                                        LogHandler log_handler) {
+UdpBridgeConfig build_bridge_config(const BridgeSettings& settings,
+                                    std::shared_ptr<EventFlag> stop_event, LogHandler log_handler) {
     const std::string key = ascii_lower(settings.adapter);
     if (!is_adapter_key(key)) {
         throw std::invalid_argument("不支持的 CANFD 设备类型: " + settings.adapter);
@@ -84,7 +83,7 @@ UdpBridgeConfig build_gui_bridge_config(const GuiBridgeSettings& settings,
 }
 
 void run_self_check() {
-    static_cast<void>(build_gui_bridge_config(GuiBridgeSettings{}));
+    static_cast<void>(build_bridge_config(BridgeSettings{}));
 }
 
 namespace detail {

@@ -29,7 +29,7 @@ inline constexpr std::array<AdapterOption, 3> ADAPTER_OPTIONS{{
 
 // The values a user sets in the window: the box, its channel and rate, the module, the two
 // ports, and whether a lost box is waited for.
-struct GuiBridgeSettings {
+struct BridgeSettings {
     std::string adapter = "zlg";
     std::int64_t channel_index = 0;
     std::int64_t nominal_bitrate = BITRATE_OPTIONS.front().nominal_bitrate;
@@ -43,9 +43,9 @@ struct GuiBridgeSettings {
 
 // Validates the settings and turns them into the configuration of one bridge run.
 // Throws std::invalid_argument with the user's message on the first failed check.
-UdpBridgeConfig build_gui_bridge_config(const GuiBridgeSettings& settings,
-                                        std::shared_ptr<EventFlag> stop_event = nullptr,
-                                        LogHandler log_handler = nullptr);
+UdpBridgeConfig build_bridge_config(const BridgeSettings& settings,
+                                    std::shared_ptr<EventFlag> stop_event = nullptr,
+                                    LogHandler log_handler = nullptr);
 
 // Converts the default settings, as every start from the window does; throws on failure.
 void run_self_check();

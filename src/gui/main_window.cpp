@@ -272,7 +272,7 @@ void CanfdBridgeGui::build_layout() {
     peer_port_->setObjectName(QStringLiteral("peer_port"));
     reconnect_ = new QCheckBox(QStringLiteral("断开后自动重连"), settings_box);
     reconnect_->setObjectName(QStringLiteral("reconnect"));
-    reconnect_->setChecked(GuiBridgeSettings{}.reconnect);
+    reconnect_->setChecked(BridgeSettings{}.reconnect);
 
     grid->addWidget(setting_label(QStringLiteral("CANFD 设备"), settings_box), 0, 0);
     add_field(grid, 0, 1, adapter_choice_, 16);
@@ -415,7 +415,7 @@ void CanfdBridgeGui::clear_log() {
     log_->clear();
 }
 
-void CanfdBridgeGui::show_settings(const GuiBridgeSettings& settings) {
+void CanfdBridgeGui::show_settings(const BridgeSettings& settings) {
     for (const auto& option : ADAPTER_OPTIONS) {
         if (option.key == settings.adapter) {
             adapter_choice_->setCurrentText(q(option.label));
@@ -435,7 +435,7 @@ void CanfdBridgeGui::show_settings(const GuiBridgeSettings& settings) {
 }
 
 CanfdBridgeGui::FormRun CanfdBridgeGui::read_config() const {
-    GuiBridgeSettings settings;
+    BridgeSettings settings;
     settings.adapter = selected_adapter_key(adapter_choice_->currentText());
     settings.channel_index = selected_channel_index(channel_choice_->currentText());
     const BitrateOption& bitrate = selected_bitrate(bitrate_choice_->currentText());
@@ -445,7 +445,7 @@ CanfdBridgeGui::FormRun CanfdBridgeGui::read_config() const {
     settings.udp_bind_port = read_int("桥接转发端口", bind_port_->text(), 1, 65535);
     settings.udp_peer_port = read_int("Vantorel 接收端口", peer_port_->text(), 1, 65535);
     settings.reconnect = reconnect_->isChecked();
-    UdpBridgeConfig config = build_gui_bridge_config(settings);
+    UdpBridgeConfig config = build_bridge_config(settings);
     return {std::move(settings), std::move(config)};
 }
 

@@ -81,11 +81,11 @@ private:
 
     // A validated form: the settings as typed and the run's configuration made from them.
     struct FormRun {
-        GuiBridgeSettings settings;
+        BridgeSettings settings;
         UdpBridgeConfig config;
     };
 
-    void show_settings(const GuiBridgeSettings& settings);
+    void show_settings(const BridgeSettings& settings);
     std::optional<FormRun> read_config_or_show_error();
     FormRun read_config() const;
 

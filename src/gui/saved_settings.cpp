@@ -83,7 +83,7 @@ std::optional<bool> stored_bool(const QSettings& settings, const QString& key) {
 
 }  // namespace
 
-void save_form_settings(const GuiBridgeSettings& settings) {
+void save_form_settings(const BridgeSettings& settings) {
     QSettings stored = user_settings();
     stored.setValue(kAdapterKey, q(settings.adapter));
     stored.setValue(kChannelKey, static_cast<qlonglong>(settings.channel_index));
@@ -96,9 +96,9 @@ void save_form_settings(const GuiBridgeSettings& settings) {
     stored.setValue(kReconnectKey, settings.reconnect);
 }
 
-GuiBridgeSettings load_form_settings() {
+BridgeSettings load_form_settings() {
     const QSettings stored = user_settings();
-    GuiBridgeSettings settings;
+    BridgeSettings settings;
     const QString adapter = stored.value(kAdapterKey).toString();
     if (std::any_of(ADAPTER_OPTIONS.begin(), ADAPTER_OPTIONS.end(),
                     [&](const AdapterOption& option) { return q(option.key) == adapter; })) {

@@ -263,7 +263,7 @@ int release_requests(const PcanSim& sim) {
 // Without resuming: a failure ends the run, which is what the matrix looks at (waiting for the
 // box has tests of its own).
 UdpBridgeConfig window_config(bool echo) {
-    auto config = build_gui_bridge_config(GuiBridgeSettings{.adapter = "pcan"});
+    auto config = build_bridge_config(BridgeSettings{.adapter = "pcan"});
     config.reconnect = false;
     config.udp_bind_host = "127.0.0.1";
     config.udp_bind_port = 0;

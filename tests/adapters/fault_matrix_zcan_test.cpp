@@ -423,7 +423,7 @@ public:
 // wait for handshake answers so that a silent module costs little. Without resuming: a failure
 // ends the run, which is what the matrix looks at (waiting for the box has tests of its own).
 UdpBridgeConfig window_config(const Vendor& vendor, std::string_view lib_dir) {
-    auto config = build_gui_bridge_config(GuiBridgeSettings{.adapter = std::string(vendor.key)});
+    auto config = build_bridge_config(BridgeSettings{.adapter = std::string(vendor.key)});
     config.reconnect = false;
     config.udp_bind_host = "127.0.0.1";
     config.udp_bind_port = 0;

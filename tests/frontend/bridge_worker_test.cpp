@@ -7,9 +7,9 @@
 
 #include "bridge/bridge_run.hpp"
 #include "frontend/bridge_worker.hpp"
-#include "transport/error_description.hpp"
 #include "frontend/settings.hpp"
 #include "support/memory_module.hpp"
+#include "transport/error_description.hpp"
 #include "transport/errors.hpp"
 
 namespace talo {
@@ -49,7 +49,7 @@ TEST(ErrorKindName, NamesEveryKind) {
 
 TEST(BridgeWorker, CopiesConfigWithItsOwnHooks) {
     auto queue = std::make_shared<MessageQueue>();
-    const auto config = build_gui_bridge_config(GuiBridgeSettings{.module_id = 9});
+    const auto config = build_bridge_config(BridgeSettings{.module_id = 9});
     BridgeWorker worker(config, queue, [](const UdpBridgeConfig&) { return 0; });
     EXPECT_FALSE(worker.running());
     ASSERT_NE(worker.config().stop_event, nullptr);
@@ -67,7 +67,7 @@ TEST(BridgeWorker, CopiesConfigWithItsOwnHooks) {
 
 TEST(BridgeWorker, EntriesEndWithErrorThenStopped) {
     auto queue = std::make_shared<MessageQueue>();
-    UdpBridgeConfig config = build_gui_bridge_config(GuiBridgeSettings{});
+    UdpBridgeConfig config = build_bridge_config(BridgeSettings{});
     config.bus.adapter = "nope";
     BridgeWorker worker(config, queue);
     worker.start();
@@ -83,7 +83,7 @@ TEST(BridgeWorker, EntriesEndWithErrorThenStopped) {
 TEST(BridgeWorker, RunsABridgeUntilStopped) {
     testing::MemoryModule module;
     auto queue = std::make_shared<MessageQueue>();
-    UdpBridgeConfig config = build_gui_bridge_config(GuiBridgeSettings{.udp_bind_port = 1});
+    UdpBridgeConfig config = build_bridge_config(BridgeSettings{.udp_bind_port = 1});
     config.udp_bind_host = "127.0.0.1";
     config.udp_bind_port = 0;
     BridgeWorker worker(config, queue, [&module](const UdpBridgeConfig& c) {
@@ -107,7 +107,7 @@ TEST(BridgeWorker, RunsABridgeUntilStopped) {
 
 TEST(BridgeWorker, WaitForEndJoinsARunThatEndsInTime) {
     auto queue = std::make_shared<MessageQueue>();
-    const auto config = build_gui_bridge_config(GuiBridgeSettings{});
+    const auto config = build_bridge_config(BridgeSettings{});
     BridgeWorker worker(config, queue, [](const UdpBridgeConfig& c) {
         while (!c.stop_event->is_set()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -132,7 +132,7 @@ TEST(BridgeWorker, WaitForEndGivesUpAtItsLimit) {
     auto queue = std::make_shared<MessageQueue>();
     std::atomic<bool> release{false};
     {
-        BridgeWorker worker(build_gui_bridge_config(GuiBridgeSettings{}), queue,
+        BridgeWorker worker(build_bridge_config(BridgeSettings{}), queue,
                             [&release](const UdpBridgeConfig&) {
                                 while (!release.load()) {
                                     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -9,9 +9,9 @@
 namespace talo {
 namespace {
 
-std::string refusal(const GuiBridgeSettings& settings) {
+std::string refusal(const BridgeSettings& settings) {
     try {
-        build_gui_bridge_config(settings);
+        build_bridge_config(settings);
     } catch (const std::invalid_argument& error) {
         return error.what();
     }
@@ -19,7 +19,7 @@ std::string refusal(const GuiBridgeSettings& settings) {
 }
 
 TEST(GuiSettings, DefaultsGiveTheWindowsConfiguration) {
-    const auto config = build_gui_bridge_config(GuiBridgeSettings{});
+    const auto config = build_bridge_config(BridgeSettings{});
     EXPECT_EQ(config.bus.adapter, "zlg");
     EXPECT_EQ(config.bus.channel, "USBCANFD_200U:0:0");
     EXPECT_EQ(config.bus.nominal_bitrate, 1'000'000);
@@ -45,17 +45,16 @@ TEST(GuiSettings, DefaultsGiveTheWindowsConfiguration) {
 }
 
 TEST(GuiSettings, AdapterKeyIsLowerCasedAndFillsItsVendorFields) {
-    const auto zlg = build_gui_bridge_config(GuiBridgeSettings{.adapter = "ZLG"});
+    const auto zlg = build_bridge_config(BridgeSettings{.adapter = "ZLG"});
     EXPECT_EQ(zlg.bus.adapter, "zlg");
 
-    const auto cx = build_gui_bridge_config(GuiBridgeSettings{.adapter = "Cx", .channel_index = 1});
+    const auto cx = build_bridge_config(BridgeSettings{.adapter = "Cx", .channel_index = 1});
     EXPECT_EQ(cx.bus.channel, "USBCANFD_200U:0:1");
     EXPECT_EQ(cx.bus.cx_device_type, DeviceTypeValue{"USBCANFD_200U"});
     EXPECT_EQ(cx.bus.cx_channel_index, 1);
     EXPECT_TRUE(is_absent(cx.bus.zlg_device_type));
 
-    const auto pcan =
-        build_gui_bridge_config(GuiBridgeSettings{.adapter = "PCAN", .channel_index = 1});
+    const auto pcan = build_bridge_config(BridgeSettings{.adapter = "PCAN", .channel_index = 1});
     EXPECT_EQ(pcan.bus.adapter, "pcan");
     EXPECT_EQ(pcan.bus.channel, "PCAN_USBBUS2");
     auto expected = BusConfig{.adapter = "pcan", .channel = "PCAN_USBBUS2"};
@@ -64,7 +63,7 @@ TEST(GuiSettings, AdapterKeyIsLowerCasedAndFillsItsVendorFields) {
 
 TEST(GuiSettings, RefusesInOrderWithTheFirstFailure) {
     struct Case {
-        GuiBridgeSettings settings;
+        BridgeSettings settings;
         std::string message;
     };
     const Case cases[] = {
@@ -86,7 +85,7 @@ TEST(GuiSettings, RefusesInOrderWithTheFirstFailure) {
 }
 
 TEST(GuiSettings, AcceptsBoundsAnyBitRateAndEqualPorts) {
-    const GuiBridgeSettings accepted[] = {
+    const BridgeSettings accepted[] = {
         {.channel_index = 1, .module_id = 127, .udp_bind_port = 65535, .udp_peer_port = 1},
         {.module_id = 1, .udp_bind_port = 1, .udp_peer_port = 65535},
         {.nominal_bitrate = 0, .data_bitrate = -7, .udp_bind_port = 9000, .udp_peer_port = 9000},
@@ -95,22 +94,20 @@ TEST(GuiSettings, AcceptsBoundsAnyBitRateAndEqualPorts) {
         EXPECT_EQ(refusal(settings), "accepted");
     }
     const auto config =
-        build_gui_bridge_config(GuiBridgeSettings{.nominal_bitrate = 0, .data_bitrate = -7});
+        build_bridge_config(BridgeSettings{.nominal_bitrate = 0, .data_bitrate = -7});
     EXPECT_EQ(config.bus.nominal_bitrate, 0);
     EXPECT_EQ(config.bus.data_bitrate, -7);
 }
 
 TEST(GuiSettings, ReconnectSwitchIsPassedOnAsChosen) {
     for (const bool reconnect : {true, false}) {
-        EXPECT_EQ(build_gui_bridge_config(GuiBridgeSettings{.reconnect = reconnect}).reconnect,
-                  reconnect);
+        EXPECT_EQ(build_bridge_config(BridgeSettings{.reconnect = reconnect}).reconnect, reconnect);
     }
 }
 
 TEST(GuiSettings, HooksArePassedThrough) {
     auto flag = std::make_shared<EventFlag>();
-    const auto config =
-        build_gui_bridge_config(GuiBridgeSettings{}, flag, [](const std::string&) {});
+    const auto config = build_bridge_config(BridgeSettings{}, flag, [](const std::string&) {});
     EXPECT_EQ(config.stop_event, flag);
     EXPECT_TRUE(config.log_handler);
 }

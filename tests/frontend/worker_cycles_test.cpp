@@ -150,7 +150,7 @@ public:
 };
 
 UdpBridgeConfig window_config() {
-    auto config = build_gui_bridge_config(GuiBridgeSettings{});
+    auto config = build_bridge_config(BridgeSettings{});
     config.udp_bind_host = "127.0.0.1";
     config.udp_bind_port = 0;
     config.verbose = false;

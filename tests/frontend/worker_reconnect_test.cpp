@@ -14,8 +14,8 @@
 #include "frontend/bridge_worker.hpp"
 #include "frontend/settings.hpp"
 #include "platform/udp_socket.hpp"
-#include "support/anopt_frames.hpp"
 #include "sim/zcan_sim_control.h"
+#include "support/anopt_frames.hpp"
 
 namespace talo {
 namespace {
@@ -38,7 +38,7 @@ protected:
         control<decltype(&talo_sim_set_telemetry_hz)>("talo_sim_set_telemetry_hz")(200);
         host.bind("127.0.0.1", 0);
         host.set_non_blocking();
-        config = build_gui_bridge_config(GuiBridgeSettings{});
+        config = build_bridge_config(BridgeSettings{});
         config.bus.zlg_lib_dir = std::filesystem::path(TALO_SIM_ZLG_DIR);
         config.udp_bind_host = "127.0.0.1";
         config.udp_bind_port = 0;
@@ -121,8 +121,8 @@ protected:
 
     // Whether the box transmitted a frame with exactly these bytes.
     static bool on_the_bus(const Bytes& bytes) {
-        const auto count = control<decltype(&talo_sim_transmitted_count)>(
-            "talo_sim_transmitted_count")();
+        const auto count =
+            control<decltype(&talo_sim_transmitted_count)>("talo_sim_transmitted_count")();
         const auto transmitted = control<decltype(&talo_sim_transmitted)>("talo_sim_transmitted");
         for (std::size_t i = 0; i < count; ++i) {
             talo_sim_frame frame{};
@@ -139,8 +139,10 @@ protected:
     std::vector<WorkerMessage> messages;
     platform::UdpSocket host;
     UdpBridgeConfig config;
-    const decltype(&talo_sim_unplug) unplug = control<decltype(&talo_sim_unplug)>("talo_sim_unplug");
-    const decltype(&talo_sim_replug) replug = control<decltype(&talo_sim_replug)>("talo_sim_replug");
+    const decltype(&talo_sim_unplug) unplug =
+        control<decltype(&talo_sim_unplug)>("talo_sim_unplug");
+    const decltype(&talo_sim_replug) replug =
+        control<decltype(&talo_sim_replug)>("talo_sim_replug");
 };
 
 TEST_F(WorkerReconnect, UnpluggedBoxIsReopenedAndRepairedAndOnlyFreshDatagramsReachTheBus) {

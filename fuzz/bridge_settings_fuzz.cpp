@@ -47,7 +47,7 @@ std::string lower(std::string text) {
 }
 
 // The message the first failing check gives; empty when every check passes.
-std::string expected_failure(const talo::GuiBridgeSettings& s) {
+std::string expected_failure(const talo::BridgeSettings& s) {
     const std::string key = lower(s.adapter);
     if (key != "zlg" && key != "cx" && key != "pcan") {
         return "不支持的 CANFD 设备类型: " + s.adapter;
@@ -70,7 +70,7 @@ std::string expected_failure(const talo::GuiBridgeSettings& s) {
     return {};
 }
 
-void check_accepted(const talo::GuiBridgeSettings& s, const talo::UdpBridgeConfig& config) {
+void check_accepted(const talo::BridgeSettings& s, const talo::UdpBridgeConfig& config) {
     const std::string key = lower(s.adapter);
     require(config.bus.adapter == key, "adapter key not the lower-cased choice");
     const std::string channel = key == "pcan"
@@ -98,7 +98,7 @@ void check_accepted(const talo::GuiBridgeSettings& s, const talo::UdpBridgeConfi
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     InputReader input(std::span(data, size));
-    talo::GuiBridgeSettings settings;
+    talo::BridgeSettings settings;
     const std::uint8_t adapter_choice = input.byte();
     if (adapter_choice < 200) {
         settings.adapter = std::string(kAdapterTexts[adapter_choice % kAdapterTexts.size()]);
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string expected = expected_failure(settings);
     try {
-        const auto config = talo::build_gui_bridge_config(settings);
+        const auto config = talo::build_bridge_config(settings);
         require(expected.empty(), "settings accepted that a check refuses");
         check_accepted(settings, config);
     } catch (const std::invalid_argument& error) {
