@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "models/bus_config.hpp"
+#include "transport/bus_state.hpp"
 
 namespace talo {
 
@@ -37,6 +38,30 @@ private:
 
 // Receives one log line. Called on the thread that runs the bridge.
 using LogHandler = std::function<void(const std::string&)>;
+
+// What a run reports about itself once a second while it relays, with its rate line.
+struct BridgeStatus {
+    // The controller's state at the adapter's latest read.
+    BusState bus{};
+    // Share of the last second the bus spent carrying the frames this bridge sent and received,
+    // in percent; frames between other nodes are not seen, so it is a lower bound ("≈").
+    double bus_load_percent = 0;
+    // Per second over the last second, rounded as in the rate line.
+    long long can_rx_per_second = 0;  // frames on the module's identifier
+    long long can_tx_per_second = 0;
+    long long udp_rx_per_second = 0;
+    long long udp_tx_per_second = 0;
+    // Since the run started: error frames the box reported, and datagrams lost on their way
+    // (too long, sent while the box was away, refused by the network, or complete frames from
+    // the module before the host was known).
+    std::uint64_t can_error_frames = 0;
+    std::uint64_t datagrams_dropped = 0;
+
+    bool operator==(const BridgeStatus&) const = default;
+};
+
+// Receives a run's status. Called on the thread that runs the bridge.
+using StatusHandler = std::function<void(const BridgeStatus&)>;
 
 // The ports of a bridge unless the user sets others: it listens on the first and sends to
 // Vantorel on the second.
@@ -72,6 +97,7 @@ struct UdpBridgeConfig {
     std::optional<std::filesystem::path> record_path{};
     std::shared_ptr<EventFlag> stop_event{};
     LogHandler log_handler{};
+    StatusHandler status_handler{};
 };
 
 // The address a run binds: `udp_bind_host` when given. Otherwise "127.0.0.1" where the sender

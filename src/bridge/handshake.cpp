@@ -5,6 +5,7 @@
 #include <exception>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "transport/errors.hpp"
 #include "transport/hex_text.hpp"
@@ -50,6 +51,13 @@ void pause_between_attempts(const UdpBridgeConfig& config,
     }
 }
 
+// "CAN 总线状态为错误被动（发送错误计数=128 接收错误计数=0）"
+std::string state_text(const BusState& state) {
+    const std::string counters = bus_error_counters(state);
+    return "CAN 总线状态为" + bus_state_name(state.kind) +
+           (counters.empty() ? "" : "（" + counters + "）");
+}
+
 }  // namespace
 
 Bytes build_debug_handshake_request(std::int64_t command, std::int64_t module_id) {
@@ -66,7 +74,58 @@ Bytes build_debug_handshake_ack(std::int64_t command, std::int64_t module_id, bo
     return handshake_frame(static_cast<std::uint8_t>(base | command), id);
 }
 
+HandshakeTimeoutError::HandshakeTimeoutError(const std::string& message, std::string hint)
+    : TransportError(message), hint_(std::move(hint)) {}
+
+HandshakeTimeoutError::~HandshakeTimeoutError() = default;
+
 namespace detail {
+
+void BusObservation::look(CanFdAdapterLike& adapter) {
+    try {
+        adapter.check_bus_state();
+    } catch (const TransportError&) {
+        // A lost box or a lasting bus-off: the state it left is noted below, and the receives
+        // report a box that is gone.
+    }
+    const BusState state = adapter.bus_state();
+    if (state.kind == BusStateKind::unknown) {
+        return;
+    }
+    if (!first) {
+        first = state;
+    }
+    last = state;
+    if (!errors && shows_bus_errors(state.kind)) {
+        errors = state;
+    }
+}
+
+bool BusObservation::tx_errors_rose() const {
+    return first && last && first->tx_errors && last->tx_errors &&
+           *last->tx_errors > *first->tx_errors;
+}
+
+std::string no_answer_hint(const BusObservation& seen) {
+    constexpr const char* kPrefix = "配对提示: ";
+    constexpr const char* kCheckBus = "请检查接线、终端电阻，以及 CANFD 速率是否与模组一致";
+    if (seen.errors) {
+        return kPrefix + std::string("握手期间 ") + state_text(*seen.errors) +
+               "，发出的帧无人应答；" + kCheckBus;
+    }
+    if (seen.tx_errors_rose()) {
+        return kPrefix + std::string("握手期间发送错误计数从 ") +
+               std::to_string(*seen.first->tx_errors) + " 升到 " +
+               std::to_string(*seen.last->tx_errors) + "，发出的帧无人应答；" + kCheckBus;
+    }
+    if (seen.last) {
+        return kPrefix + std::string("握手期间 ") + state_text(*seen.last) +
+               "，发出的帧已被应答，但模组没有回答；请检查模组 ID 是否正确、模组是否上电";
+    }
+    return kPrefix + std::string(
+                         "握手期间未能读取 CAN 总线状态；请检查接线、终端电阻、CANFD "
+                         "速率，以及模组 ID、模组是否上电");
+}
 
 std::int64_t validate_module_id(std::int64_t module_id) {
     if (module_id < 1 || module_id > 127) {
@@ -135,6 +194,7 @@ bool perform_debug_handshake(CanFdAdapterLike& adapter, const UdpBridgeConfig& c
         // Only a transport failure ends the exchange; any other failure of the flush is ignored.
     }
 
+    BusObservation seen;
     const int attempts = std::max(1, config.handshake_repeat);
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         adapter.send_fd(CanFdFrame(config.can_tx_id, request));
@@ -153,12 +213,17 @@ bool perform_debug_handshake(CanFdAdapterLike& adapter, const UdpBridgeConfig& c
             case AckResult::no_answer:
                 break;
         }
+        seen.look(adapter);
         if (attempt < attempts) {
             pause_between_attempts(config, stop_requested);
         }
     }
-    throw TransportError("等待 0x" + hex_upper(static_cast<std::uint64_t>(config.can_rx_id), 3) +
-                         " 上的 " + subject + " 握手应答超时；期望 " + hex_bytes(expected_ack));
+    std::string hint = no_answer_hint(seen);
+    log(config, hint);
+    throw HandshakeTimeoutError(
+        "等待 0x" + hex_upper(static_cast<std::uint64_t>(config.can_rx_id), 3) + " 上的 " +
+            subject + " 握手应答超时；期望 " + hex_bytes(expected_ack),
+        std::move(hint));
 }
 
 }  // namespace detail

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "bridge/bridge_config.hpp"
@@ -25,7 +26,40 @@ Bytes build_debug_handshake_request(std::int64_t command, std::int64_t module_id
 // The four answer bytes: an acceptance (cmd | 0x80) when ok, a refusal (cmd | 0xC0) otherwise.
 Bytes build_debug_handshake_ack(std::int64_t command, std::int64_t module_id, bool ok);
 
+// Every attempt of a handshake went unanswered. what() is the time-out message; hint() is the
+// line logged just before it, which says what the bus showed meanwhile and what to check.
+class HandshakeTimeoutError : public TransportError {
+public:
+    HandshakeTimeoutError(const std::string& message, std::string hint);
+    ~HandshakeTimeoutError() override;
+
+    const std::string& hint() const { return hint_; }
+
+private:
+    std::string hint_;
+};
+
 namespace detail {
+
+// What the bus showed while a handshake went unanswered, from the adapter's once-a-second reads.
+struct BusObservation {
+    // The first read with a known state, and the latest one.
+    std::optional<BusState> first{};
+    std::optional<BusState> last{};
+    // A read showed warning, error passive or bus-off: the first such read.
+    std::optional<BusState> errors{};
+
+    // Has the adapter check the bus (at most once a second, as it always does; a failure of the
+    // check is left to the receives) and notes what its latest read showed.
+    void look(CanFdAdapterLike& adapter);
+    // True when the transmit counter rose between the first and the latest read.
+    bool tx_errors_rose() const;
+};
+
+// "配对提示: …": nobody acknowledged the frames (errors, or a transmit counter that rose):
+// check the wiring, the terminating resistor and the rates; the bus was fine: check the module
+// ID and its power; nothing known: both.
+std::string no_answer_hint(const BusObservation& seen);
 
 std::int64_t validate_module_id(std::int64_t module_id);
 std::string handshake_command_name(std::int64_t command);
@@ -48,7 +82,8 @@ AckResult wait_handshake_ack(CanFdAdapterLike& adapter, const UdpBridgeConfig& c
                              const StopCheck& stop_requested = {});
 
 // One complete exchange on an open adapter. Returns when the module accepted; throws
-// HandshakeRefusedError on a refusal and TransportError when every attempt went unanswered.
+// HandshakeRefusedError on a refusal and HandshakeTimeoutError when every attempt went
+// unanswered, after logging its hint.
 void perform_debug_handshake(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
                              std::int64_t command);
 // The same exchange, given up as soon as `stop_requested` says so: false then, true when the

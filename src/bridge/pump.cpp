@@ -45,14 +45,22 @@ StatsCounts stats_counts(const BridgeStats& stats) {
 
 void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config, BridgeStats& stats,
                        std::span<const std::uint8_t> payload) {
+    send_bytes_to_can(adapter, config, stats, payload,
+                      FrameTimer(config.bus.nominal_bitrate, config.bus.data_bitrate));
+}
+
+void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config, BridgeStats& stats,
+                       std::span<const std::uint8_t> payload, const FrameTimer& timer) {
     std::size_t offset = 0;
     while (offset < payload.size()) {
         const auto length = static_cast<std::size_t>(
             select_canfd_payload_len(static_cast<std::int64_t>(payload.size() - offset)));
         const auto chunk = payload.subspan(offset, length);
-        adapter.send_fd(CanFdFrame(config.can_tx_id, Bytes(chunk.begin(), chunk.end())));
+        const CanFdFrame frame(config.can_tx_id, Bytes(chunk.begin(), chunk.end()));
+        adapter.send_fd(frame);
         stats.can_tx_frames += 1;
         stats.can_tx_bytes += length;
+        stats.can_bus_seconds += timer.seconds(frame);
         offset += length;
     }
 }
@@ -106,6 +114,7 @@ BridgePump::BridgePump(platform::UdpSocket& socket, CanFdAdapterLike& adapter,
       max_datagram_(static_cast<std::size_t>(std::max(config.udp_max_datagram, 0))),
       datagram_(std::max(max_datagram_, UDP_RECEIVE_BUFFER_BYTES)),
       last_rate_time_(started),
+      frame_timer_(config.bus.nominal_bitrate, config.bus.data_bitrate),
       waiter_(socket) {}
 
 void BridgePump::record_to(TrafficRecorder& recorder) {
@@ -167,7 +176,8 @@ bool BridgePump::service_udp() {
         stats_.udp_rx_packets += 1;
         stats_.udp_rx_bytes += length;
         if (length > 0) {
-            send_bytes_to_can(adapter_, config_, stats_, std::span(datagram_).first(length));
+            send_bytes_to_can(adapter_, config_, stats_, std::span(datagram_).first(length),
+                              frame_timer_);
         }
     }
     return false;
@@ -214,6 +224,8 @@ void BridgePump::restart_after_gap(MonotonicClock::time_point now) {
     parser_ = AnoPtV8FrameParser{CANFD_MAX_PAYLOAD};
     last_rate_time_ = now;
     last_rate_counts_ = stats_counts(stats_);
+    last_rate_bus_seconds_ = stats_.can_bus_seconds;
+    adapter_error_frames_ = adapter_.error_frames_received();
 }
 
 void BridgePump::drop_oversize(const platform::ReceivedDatagram& datagram) {
@@ -260,6 +272,7 @@ bool BridgePump::service_can() {
             break;
         }
         read = true;
+        stats_.can_bus_seconds += frame_timer_.seconds(*frame);
         if (frame->arbitration_id() != config_.can_rx_id) {
             continue;
         }
@@ -308,6 +321,7 @@ void BridgePump::log_periodic_stats(MonotonicClock::time_point now) {
     }
     // Before the line, so that the adapter's own second has passed too.
     adapter_.check_bus_state();
+    follow_bus_state();
     const StatsCounts counts = stats_counts(stats_);
     log(config_,
         "桥接状态: UDP收=" + std::to_string(rate(counts[0], last_rate_counts_[0], elapsed)) +
@@ -316,8 +330,41 @@ void BridgePump::log_periodic_stats(MonotonicClock::time_point now) {
             "/s CAN发=" + std::to_string(rate(counts[3], last_rate_counts_[3], elapsed)) +
             "/s 未连接丢弃=" + std::to_string(stats_.dropped_anopt_frames) +
             " UDP复位=" + std::to_string(stats_.udp_reset_events));
+    report_status(counts, elapsed);
     last_rate_time_ = now;
     last_rate_counts_ = counts;
+    last_rate_bus_seconds_ = stats_.can_bus_seconds;
+}
+
+void BridgePump::follow_bus_state() {
+    const std::uint64_t error_frames = adapter_.error_frames_received();
+    // Fewer than at the last look: the adapter was opened again and counts anew.
+    stats_.can_error_frames +=
+        error_frames >= adapter_error_frames_ ? error_frames - adapter_error_frames_ : error_frames;
+    adapter_error_frames_ = error_frames;
+    const BusState state = adapter_.bus_state();
+    if (state.kind != BusStateKind::unknown && state.kind != logged_state_) {
+        logged_state_ = state.kind;
+        log(config_, bus_state_line(state));
+    }
+}
+
+void BridgePump::report_status(const StatsCounts& counts, double elapsed) {
+    if (!config_.status_handler) {
+        return;
+    }
+    const double busy = (stats_.can_bus_seconds - last_rate_bus_seconds_) / elapsed;
+    config_.status_handler(BridgeStatus{
+        .bus = adapter_.bus_state(),
+        .bus_load_percent = std::clamp(busy * 100.0, 0.0, 100.0),
+        .can_rx_per_second = rate(counts[2], last_rate_counts_[2], elapsed),
+        .can_tx_per_second = rate(counts[3], last_rate_counts_[3], elapsed),
+        .udp_rx_per_second = rate(counts[0], last_rate_counts_[0], elapsed),
+        .udp_tx_per_second = rate(counts[1], last_rate_counts_[1], elapsed),
+        .can_error_frames = stats_.can_error_frames,
+        .datagrams_dropped = stats_.udp_oversize_datagrams + stats_.udp_dropped_while_waiting +
+                             stats_.udp_network_errors + stats_.dropped_anopt_frames,
+    });
 }
 
 }  // namespace detail

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bridge/bridge_config.hpp"
+#include "bridge/bus_load.hpp"
 #include "bridge/traffic_recorder.hpp"
 #include "platform/readiness.hpp"
 #include "platform/udp_socket.hpp"
@@ -50,6 +51,10 @@ struct BridgeStats {
     // Datagrams from the host read and dropped while the run waited for its box: commands meant
     // for a moment that has passed never reach the module.
     std::uint64_t udp_dropped_while_waiting = 0;
+    // Error frames the box reported (never relayed).
+    std::uint64_t can_error_frames = 0;
+    // Seconds the bus spent carrying the frames sent and received (all identifiers read).
+    double can_bus_seconds = 0;
 };
 
 // Bytes the pump receives a datagram into: more than any IPv4 datagram holds.
@@ -79,6 +84,9 @@ using MonotonicClock = std::chrono::steady_clock;
 // Cuts one datagram into CAN FD frames on can_tx_id and sends them in order.
 void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config, BridgeStats& stats,
                        std::span<const std::uint8_t> payload);
+// The same, adding each frame's time on the bus to the stats.
+void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config, BridgeStats& stats,
+                       std::span<const std::uint8_t> payload, const FrameTimer& timer);
 
 // Turns Windows' UDP connection-reset reports off before binding, where the platform has them.
 void disable_windows_udp_connreset(platform::UdpSocket& socket, const UdpBridgeConfig& config);
@@ -124,7 +132,9 @@ public:
     // the peer. True when a frame was read (on any identifier, dropped ones included).
     bool service_can();
     // When at least a second has passed since the last rate line: has the adapter check the
-    // bus's state (which may throw), then logs the line.
+    // bus's state (which may throw), logs a line when the state changed to another known one
+    // ("CAN 总线状态: …"), then logs the rate line and hands the run's status to the config's
+    // status handler.
     void log_periodic_stats(MonotonicClock::time_point now);
 
     // While the run waits for its box: sleeps until a datagram may be waiting or `timeout` has
@@ -142,6 +152,9 @@ private:
     void apply_peer_rules(const platform::UdpEndpoint& sender);
     void drop_oversize(const platform::ReceivedDatagram& datagram);
     void send_to_peer(const Bytes& anopt_frame);
+    // Takes the adapter's state and error frames into the stats; logs a changed state.
+    void follow_bus_state();
+    void report_status(const StatsCounts& counts, double elapsed);
     // One datagram from the socket into datagram_; nothing when the network refused it for a
     // while (counted) or nothing was there after all.
     std::optional<platform::ReceivedDatagram> receive(platform::UdpEndpoint& sender);
@@ -157,6 +170,12 @@ private:
     std::vector<std::uint8_t> datagram_;
     MonotonicClock::time_point last_rate_time_;
     StatsCounts last_rate_counts_{};
+    double last_rate_bus_seconds_ = 0;
+    FrameTimer frame_timer_;
+    // The state the last state line named (unknown: none yet); the adapter's error frames at
+    // its last look (an adapter opened again counts from 0).
+    BusStateKind logged_state_ = BusStateKind::unknown;
+    std::uint64_t adapter_error_frames_ = 0;
     platform::SocketWaiter waiter_;
     const std::function<bool()>* stop_requested_ = nullptr;
     bool datagram_taken_ = false;  // since the last look: the socket had something

@@ -45,4 +45,12 @@ void RecordingAdapter::check_bus_state() {
     inner_.check_bus_state();
 }
 
+BusState RecordingAdapter::bus_state() const {
+    return inner_.bus_state();
+}
+
+std::uint64_t RecordingAdapter::error_frames_received() const {
+    return inner_.error_frames_received();
+}
+
 }  // namespace talo

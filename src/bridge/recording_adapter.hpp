@@ -26,6 +26,8 @@ public:
     void flush_rx() override;
     std::optional<platform::WaitHandle> receive_wait_handle() const override;
     void check_bus_state() override;
+    BusState bus_state() const override;
+    std::uint64_t error_frames_received() const override;
 
 private:
     CanFdAdapterLike& inner_;

@@ -4,8 +4,9 @@
 #include <utility>
 
 #include "bridge/bridge_run.hpp"
-#include "transport/error_description.hpp"
+#include "bridge/handshake.hpp"
 #include "platform/termination.hpp"
+#include "transport/error_description.hpp"
 
 namespace talo {
 
@@ -27,6 +28,9 @@ void thread_body(const std::shared_ptr<BridgeWorker::Shared>& shared) {
     int exit_code = 1;
     try {
         exit_code = shared->run(shared->config);
+    } catch (const HandshakeTimeoutError& error) {
+        shared->messages->put({"hint", error.hint()});
+        shared->messages->put({"error", describe_error(std::current_exception())});
     } catch (...) {
         shared->messages->put({"error", describe_error(std::current_exception())});
     }
@@ -61,6 +65,9 @@ BridgeWorker::BridgeWorker(const UdpBridgeConfig& config, std::shared_ptr<Messag
     // The hook holds the queue, not the worker, so a run that outlives its worker stays sound.
     shared_->config.log_handler = [queue = shared_->messages](const std::string& line) {
         queue->put({"log", line});
+    };
+    shared_->config.status_handler = [queue = shared_->messages](const BridgeStatus& status) {
+        queue->put({"status", status});
     };
     shared_->run =
         run ? std::move(run) : Run([](const UdpBridgeConfig& c) { return run_udp_bridge(c); });

@@ -14,11 +14,13 @@
 
 namespace talo {
 
-// One entry from a worker to the window: ("log", text), ("error", "{kind}: {message}"),
-// ("stopped", exit code).
+// One entry from a worker to the window: ("log", text), ("status", BridgeStatus) once a second
+// while the run relays, ("hint", text) just before the error of a handshake that went unanswered
+// (what the bus showed and what to check), ("error", "{kind}: {message}"), ("stopped", exit
+// code).
 struct WorkerMessage {
     std::string kind;
-    std::variant<std::string, int> payload;
+    std::variant<std::string, int, BridgeStatus> payload;
 
     bool operator==(const WorkerMessage&) const = default;
 };

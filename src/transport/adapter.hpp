@@ -7,6 +7,7 @@
 
 #include "models/bus_config.hpp"
 #include "platform/readiness.hpp"
+#include "transport/bus_state.hpp"
 #include "transport/can_frame.hpp"
 
 namespace talo {
@@ -65,6 +66,12 @@ public:
     // (a controller that recovers within the second is left alone); the message then contains
     // "总线关闭" and the adapter's label. An adapter or a library that cannot tell does nothing.
     virtual void check_bus_state() {}
+    // What the latest read of `check_bus_state` showed; never calls the driver. Unknown before
+    // the first read after an open, after a close, and for an adapter or library that cannot
+    // tell. An adapter keeps the state of a read before it throws on it.
+    virtual BusState bus_state() const { return {}; }
+    // Error frames `recv` has read and dropped since the open; they never reach the caller.
+    virtual std::uint64_t error_frames_received() const { return 0; }
 
 protected:
     CanFdAdapterLike() = default;

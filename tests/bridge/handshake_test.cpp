@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "bridge/handshake.hpp"
 #include "support/memory_module.hpp"
@@ -81,10 +84,65 @@ TEST_F(HandshakeExchange, SilentModuleTimesOutAfterThreeAttempts) {
     EXPECT_EQ(error_text<TransportError>([this] { run(1); }),
               "等待 0x790 上的 切换到 CANFD module_id=1 握手应答超时；期望 AB 81 01 FB");
     EXPECT_EQ(module.handshake_commands(), (std::vector<int>{1, 1, 1}));
-    ASSERT_EQ(lines.size(), 3U);
+    ASSERT_EQ(lines.size(), 4U);
     EXPECT_EQ(lines[2],
               "握手第 3 次: 已在 0x791 发送 切换到 CANFD module_id=1 payload=AB 01 01 FB");
     EXPECT_EQ(module.flush_count(), 1);  // once per exchange, not per attempt
+}
+
+// The line before the time-out says what the bus showed and what to check; the error keeps its
+// text and carries the same line.
+TEST_F(HandshakeExchange, UnansweredHandshakeSaysWhatToCheck) {
+    struct HintCase {
+        std::optional<BusState> state;  // nothing: the adapter cannot tell
+        std::string hint;
+    };
+    const std::string bus_checks =
+        "发出的帧无人应答；请检查接线、终端电阻，以及 CANFD 速率是否与模组一致";
+    const HintCase cases[] = {
+        {BusState{BusStateKind::passive, 128, 0},
+         "配对提示: 握手期间 CAN 总线状态为错误被动（发送错误计数=128 接收错误计数=0），" +
+             bus_checks},
+        {BusState{BusStateKind::warning, 96, 0},
+         "配对提示: 握手期间 CAN 总线状态为警告（发送错误计数=96 接收错误计数=0），" + bus_checks},
+        {BusState{BusStateKind::bus_off},
+         "配对提示: 握手期间 CAN 总线状态为总线关闭，" + bus_checks},
+        {BusState{BusStateKind::active, 0, 0},
+         "配对提示: 握手期间 CAN 总线状态为正常（发送错误计数=0 接收错误计数=0），发出的帧已被应"
+         "答，但模组没有回答；请检查模组 ID 是否正确、模组是否上电"},
+        {BusState{BusStateKind::active},
+         "配对提示: 握手期间 CAN 总线状态为正常，发出的帧已被应答，但模组没有回答；请检查模组 ID "
+         "是否正确、模组是否上电"},
+        {std::nullopt,
+         "配对提示: 握手期间未能读取 CAN 总线状态；请检查接线、终端电阻、CANFD 速率，以及模组 "
+         "ID、模组是否上电"},
+    };
+    module.set_answer(MemoryModule::Answer::silent);
+    for (const auto& each : cases) {
+        module.set_bus_state(each.state.value_or(BusState{}));
+        lines.clear();
+        try {
+            run(1);
+            ADD_FAILURE() << "no time-out";
+        } catch (const HandshakeTimeoutError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "等待 0x790 上的 切换到 CANFD module_id=1 握手应答超时；期望 AB 81 01 FB");
+            EXPECT_EQ(error.hint(), each.hint);
+        }
+        ASSERT_EQ(lines.size(), 4U);
+        EXPECT_EQ(lines.back(), each.hint);
+    }
+}
+
+TEST(HandshakeHint, TransmitCounterThatRoseMeansNobodyAcknowledged) {
+    detail::BusObservation seen;
+    seen.first = BusState{BusStateKind::active, 8, 0};
+    seen.last = BusState{BusStateKind::active, 40, 0};
+    EXPECT_EQ(detail::no_answer_hint(seen),
+              "配对提示: 握手期间发送错误计数从 8 升到 40，发出的帧无人应答；请检查接线、终端电"
+              "阻，以及 CANFD 速率是否与模组一致");
+    seen.last = seen.first;
+    EXPECT_NE(detail::no_answer_hint(seen).find("模组 ID 是否正确"), std::string::npos);
 }
 
 TEST_F(HandshakeExchange, OutOfRangeSettingsGiveOneShortAttempt) {

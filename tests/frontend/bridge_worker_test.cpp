@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bridge/bridge_run.hpp"
+#include "bridge/handshake.hpp"
 #include "frontend/bridge_worker.hpp"
 #include "frontend/settings.hpp"
 #include "support/memory_module.hpp"
@@ -80,6 +81,24 @@ TEST(BridgeWorker, EntriesEndWithErrorThenStopped) {
     }
 }
 
+TEST(BridgeWorker, PassesStatusOnAndTheHintBeforeItsError) {
+    auto queue = std::make_shared<MessageQueue>();
+    const BridgeStatus status{.bus = BusState{BusStateKind::passive, 128, 0},
+                              .can_rx_per_second = 7};
+    BridgeWorker worker(build_bridge_config(BridgeSettings{}), queue,
+                        [&status](const UdpBridgeConfig& c) -> int {
+                            c.status_handler(status);
+                            throw HandshakeTimeoutError("握手应答超时", "配对提示: 请检查接线");
+                        });
+    worker.start();
+    EXPECT_EQ(drain_until_stopped(*queue),
+              (std::vector<WorkerMessage>{{"status", status},
+                                          {"hint", std::string("配对提示: 请检查接线")},
+                                          {"error", std::string("TransportError: 握手应答超时")},
+                                          {"stopped", 1}}));
+    EXPECT_TRUE(worker.wait_for_end(std::chrono::seconds(5)));
+}
+
 TEST(BridgeWorker, RunsABridgeUntilStopped) {
     testing::MemoryModule module;
     auto queue = std::make_shared<MessageQueue>();
@@ -99,7 +118,7 @@ TEST(BridgeWorker, RunsABridgeUntilStopped) {
     EXPECT_EQ(entries[entries.size() - 2],
               (WorkerMessage{"log", std::string("握手应答成功: 切换到 USB module_id=1")}));
     for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
-        EXPECT_EQ(entries[i].kind, "log");
+        EXPECT_TRUE(entries[i].kind == "log" || entries[i].kind == "status") << entries[i].kind;
     }
     EXPECT_FALSE(module.on_canfd());
     EXPECT_FALSE(module.is_open());

@@ -111,8 +111,8 @@ public:
             lines += "\n    " + entry.kind + ": ";
             if (const auto* line = std::get_if<std::string>(&entry.payload)) {
                 lines += *line;
-            } else {
-                lines += std::to_string(std::get<int>(entry.payload));
+            } else if (const auto* code = std::get_if<int>(&entry.payload)) {
+                lines += std::to_string(*code);
             }
         }
         return lines;

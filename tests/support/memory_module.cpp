@@ -22,6 +22,8 @@ public:
     bool last_recv_dropped() const override { return module_.adapter_last_recv_dropped(); }
     void flush_rx() override { module_.adapter_flush(); }
     void check_bus_state() override { module_.adapter_check_state(); }
+    BusState bus_state() const override { return module_.adapter_bus_state(); }
+    std::uint64_t error_frames_received() const override { return module_.adapter_error_frames(); }
     std::optional<platform::WaitHandle> receive_wait_handle() const override {
         return module_.adapter_wait_handle();
     }
@@ -68,6 +70,16 @@ void MemoryModule::stop_failing(Operation operation) {
     std::erase_if(fail_once_, matches);
     std::erase_if(fail_always_, matches);
     changed();
+}
+
+void MemoryModule::set_bus_state(const BusState& state) {
+    const std::lock_guard lock(mutex_);
+    bus_state_ = state;
+}
+
+void MemoryModule::add_error_frames(std::uint64_t count) {
+    const std::lock_guard lock(mutex_);
+    error_frames_ += count;
 }
 
 void MemoryModule::push_rx(const CanFdFrame& frame) {
@@ -179,6 +191,7 @@ void MemoryModule::adapter_open(const BusConfig&) {
     maybe_fail(Operation::open);
     ++open_count_;
     open_ = true;
+    error_frames_ = 0;
     changed();
 }
 
@@ -264,6 +277,16 @@ void MemoryModule::adapter_check_state() {
     }
     ++check_state_count_;
     maybe_fail(Operation::check_state);
+}
+
+BusState MemoryModule::adapter_bus_state() const {
+    const std::lock_guard lock(mutex_);
+    return open_ ? bus_state_ : BusState{};
+}
+
+std::uint64_t MemoryModule::adapter_error_frames() const {
+    const std::lock_guard lock(mutex_);
+    return error_frames_;
 }
 
 void MemoryModule::maybe_fail(Operation operation) {

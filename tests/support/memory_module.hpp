@@ -43,6 +43,12 @@ public:
     // have used it up), so that frames still queued then signal nothing more.
     void set_signal_auto_reset(bool auto_reset);
 
+    // What the adapter's state query answers while it is open (unknown while closed); unknown
+    // until set.
+    void set_bus_state(const BusState& state);
+    // Error frames the adapter reports having read and dropped; an open counts anew.
+    void add_error_frames(std::uint64_t count);
+
     // Puts a frame into the adapter's receive queue.
     void push_rx(const CanFdFrame& frame);
     // Puts frames into the receive queue at once, as a driver's queue fills between two looks.
@@ -79,6 +85,8 @@ public:
     bool adapter_last_recv_dropped() const;
     void adapter_flush();
     void adapter_check_state();
+    BusState adapter_bus_state() const;
+    std::uint64_t adapter_error_frames() const;
     std::optional<platform::WaitHandle> adapter_wait_handle() const;
 
 private:
@@ -101,6 +109,8 @@ private:
     int check_state_count_ = 0;
     bool open_ = false;
     bool on_canfd_ = false;
+    BusState bus_state_{};
+    std::uint64_t error_frames_ = 0;
     bool signals_frames_ = true;
     bool signal_auto_reset_ = false;
     std::atomic<bool> last_recv_dropped_{false};  // set and read by the adapter side

@@ -1,0 +1,154 @@
+#include "bridge/bus_load.hpp"
+
+#include <array>
+#include <cstddef>
+
+namespace talo {
+
+namespace {
+
+constexpr std::int64_t kFallbackBitrate = 1'000'000;
+
+// A run of equal bits on the wire: its value and length (1..4; the fifth equal bit is followed
+// by a stuff bit of the other value, which starts a new run of one).
+struct Run {
+    bool level = false;
+    int length = 0;
+};
+
+constexpr int push_bit(Run& run, bool bit) {
+    if (run.length > 0 && bit == run.level) {
+        run.length += 1;
+        if (run.length == 5) {
+            run.level = !bit;
+            run.length = 1;
+            return 1;
+        }
+        return 0;
+    }
+    run.level = bit;
+    run.length = 1;
+    return 0;
+}
+
+// For each run state (level, length 1..4) and byte: the stuff bits the byte adds and the run it
+// leaves, so that a payload costs one look per byte.
+struct ByteStep {
+    std::uint8_t stuffed = 0;
+    std::uint8_t state = 0;
+};
+
+constexpr int state_of(const Run& run) {
+    return (run.level ? 4 : 0) + run.length - 1;
+}
+
+constexpr Run run_of(int state) {
+    return Run{.level = state >= 4, .length = state % 4 + 1};
+}
+
+constexpr std::array<std::array<ByteStep, 256>, 8> make_byte_steps() {
+    std::array<std::array<ByteStep, 256>, 8> steps{};
+    for (int state = 0; state < 8; ++state) {
+        for (int value = 0; value < 256; ++value) {
+            Run run = run_of(state);
+            int stuffed = 0;
+            for (int bit = 7; bit >= 0; --bit) {
+                stuffed += push_bit(run, ((value >> bit) & 1) != 0);
+            }
+            steps[static_cast<std::size_t>(state)][static_cast<std::size_t>(value)] = {
+                static_cast<std::uint8_t>(stuffed), static_cast<std::uint8_t>(state_of(run))};
+        }
+    }
+    return steps;
+}
+
+constexpr auto kByteSteps = make_byte_steps();
+
+int push_bits(Run& run, std::uint32_t value, int count) {
+    int stuffed = 0;
+    for (int bit = count - 1; bit >= 0; --bit) {
+        stuffed += push_bit(run, ((value >> bit) & 1U) != 0);
+    }
+    return stuffed;
+}
+
+int push_payload(Run& run, std::span<const std::uint8_t> payload) {
+    int stuffed = 0;
+    int state = state_of(run);
+    for (const std::uint8_t byte : payload) {
+        const ByteStep& step = kByteSteps[static_cast<std::size_t>(state)][byte];
+        stuffed += step.stuffed;
+        state = step.state;
+    }
+    run = run_of(state);
+    return stuffed;
+}
+
+// The DLC that carries `length` payload bytes: the length itself up to 8, then the next CAN FD
+// length (12, 16, 20, 24, 32, 48, 64).
+std::uint32_t dlc_of(std::size_t length) {
+    constexpr std::array<std::size_t, 7> kLengths{12, 16, 20, 24, 32, 48, 64};
+    if (length <= 8) {
+        return static_cast<std::uint32_t>(length);
+    }
+    std::uint32_t dlc = 9;
+    for (const std::size_t step : kLengths) {
+        if (length <= step) {
+            return dlc;
+        }
+        dlc += 1;
+    }
+    return 15;
+}
+
+double bit_time(std::int64_t bitrate) {
+    return 1.0 / static_cast<double>(bitrate > 0 ? bitrate : kFallbackBitrate);
+}
+
+}  // namespace
+
+FrameBits frame_bits(std::uint32_t identifier, std::span<const std::uint8_t> payload, bool is_fd,
+                     bool bitrate_switch) {
+    // The fields go onto the wire in order, so each is pushed in a statement of its own.
+    Run run;
+    const std::uint32_t dlc = dlc_of(payload.size());
+    // SOF (dominant) and the identifier.
+    int stuffed = push_bit(run, false);
+    stuffed += push_bits(run, identifier & 0x7FFU, 11);
+    if (!is_fd) {
+        // RTR, IDE, r0, the DLC, the payload; then the CRC and the 13 bits after it.
+        stuffed += push_bits(run, 0, 3);
+        stuffed += push_bits(run, dlc, 4);
+        stuffed += push_payload(run, payload);
+        return {.nominal = 34 + 8 * static_cast<int>(payload.size()) + stuffed + 13, .data = 0};
+    }
+    // RRS, IDE dominant; FDF recessive, res dominant, BRS.
+    stuffed += push_bits(run, 0b00100U | (bitrate_switch ? 1U : 0U), 5);
+    const int arbitration = 30 + stuffed;
+    // ESI (error active: dominant), the DLC, the payload.
+    int data_stuffed = push_bit(run, false);
+    data_stuffed += push_bits(run, dlc, 4);
+    data_stuffed += push_payload(run, payload);
+    const bool long_crc = payload.size() > 16;
+    const int data = 1 + 4 + 8 * static_cast<int>(payload.size()) + data_stuffed + 4 +
+                     (long_crc ? 21 : 17) + (long_crc ? 7 : 6);
+    if (!bitrate_switch) {
+        return {.nominal = arbitration + data, .data = 0};
+    }
+    return {.nominal = arbitration, .data = data};
+}
+
+FrameTimer::FrameTimer(std::int64_t nominal_bitrate, std::int64_t data_bitrate)
+    : nominal_bit_(bit_time(nominal_bitrate)), data_bit_(bit_time(data_bitrate)) {}
+
+double FrameTimer::seconds(const CanFdFrame& frame) const {
+    return seconds(frame.arbitration_id(), frame.data(), frame.is_fd(), frame.bitrate_switch());
+}
+
+double FrameTimer::seconds(std::uint32_t identifier, std::span<const std::uint8_t> payload,
+                           bool is_fd, bool bitrate_switch) const {
+    const FrameBits bits = frame_bits(identifier, payload, is_fd, bitrate_switch);
+    return bits.nominal * nominal_bit_ + bits.data * data_bit_;
+}
+
+}  // namespace talo
