@@ -340,6 +340,10 @@ TEST_F(PumpRunning, HostFloodNeitherStarvesTheModuleNorDelaysTheStop) {
             }
         }
     });
+    // The flood is on before the pump starts, or a quick pump can be done before it begins.
+    for (int i = 0; i < 5000 && !bridge.readable(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     start();
     std::vector<Bytes> expected;
     for (int i = 0; i < 200; ++i) {
