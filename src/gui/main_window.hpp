@@ -12,19 +12,15 @@
 #include "frontend/bridge_worker.hpp"
 #include "frontend/settings.hpp"
 
-class QCheckBox;
-class QComboBox;
 class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
 
 namespace talo {
 
-class ModuleIdControl;
-
-// The most recent lines the log keeps; older ones drop off the top.
-inline constexpr int LOG_MAX_LINES = 10'000;
+class BusStatusStrip;
+class LogView;
+class RunButtons;
+class SettingsForm;
+class VantorelHint;
 
 // What the window takes from outside. Empty members take the real thing.
 struct WindowHooks {
@@ -39,9 +35,9 @@ struct WindowHooks {
 };
 
 // The program's window: the bridge settings, the run buttons, the hint for Vantorel's UDP
-// settings and the log. It runs at most one worker at a time and learns everything about a run
-// from the worker's message queue, which it drains every 100 ms. It opens with the settings of
-// the last run it started (saved_settings.hpp).
+// settings, the bus status strip and the log. It runs at most one worker at a time and learns
+// everything about a run from the worker's message queue, which it drains every 100 ms. It opens
+// with the settings of the last run it started (saved_settings.hpp).
 class CanfdBridgeGui : public QWidget {
     Q_OBJECT
 
@@ -73,11 +69,12 @@ private:
     void update_buttons();
     void set_status(const QString& text);
     // A run with reconnect on tells through its log when it waits for the box and when it
-    // relays again; the status follows.
+    // relays again; the status and the bus strip follow.
     void follow_reconnect_line(const std::string& line);
-    // Appends one line. The view follows the end only while it is scrolled to the bottom.
+    // Appends one line to the log, and to standard output where TALO_GUI_LOG_STDOUT asks so.
     void append_log(const QString& message);
-    void clear_log();
+    // An error of a run: logged, in the status, and in a dialog where a hint came before it.
+    void show_run_error(const QString& error);
 
     // A validated form: the settings as typed and the run's configuration made from them.
     struct FormRun {
@@ -85,14 +82,12 @@ private:
         UdpBridgeConfig config;
     };
 
-    void show_settings(const BridgeSettings& settings);
     std::optional<FormRun> read_config_or_show_error();
     FormRun read_config() const;
 
     void start_or_apply();
     void repair_current_id();
     void stop_current();
-    void step_module_id(int delta);
     // True when the window ends at once; false while a running worker is asked to stop first.
     bool on_close();
 
@@ -112,6 +107,7 @@ private:
     std::unique_ptr<BridgeWorker> worker_;
     std::optional<FormRun> pending_run_;
     std::optional<FormRun> restart_run_;  // held by the armed restart timer
+    std::optional<QString> run_hint_;     // the current run's pairing hint, until its error
     bool stopping_ = false;
     bool closing_ = false;
     bool ended_ = false;
@@ -120,19 +116,11 @@ private:
     QTimer restart_timer_;
 
     QLabel* status_label_ = nullptr;
-    QComboBox* adapter_choice_ = nullptr;
-    QComboBox* channel_choice_ = nullptr;
-    QComboBox* bitrate_choice_ = nullptr;
-    ModuleIdControl* module_id_ = nullptr;
-    QLineEdit* bind_port_ = nullptr;
-    QLineEdit* peer_port_ = nullptr;
-    QCheckBox* reconnect_ = nullptr;
-    QPushButton* start_button_ = nullptr;
-    QPushButton* repair_button_ = nullptr;
-    QPushButton* stop_button_ = nullptr;
-    QPushButton* clear_button_ = nullptr;
-    QLabel* hint_label_ = nullptr;
-    QPlainTextEdit* log_ = nullptr;
+    SettingsForm* form_ = nullptr;
+    RunButtons* buttons_ = nullptr;
+    VantorelHint* vantorel_hint_ = nullptr;
+    BusStatusStrip* bus_strip_ = nullptr;
+    LogView* log_ = nullptr;
 };
 
 }  // namespace talo

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -13,7 +15,9 @@
 #include <QTest>
 
 #include <ostream>
+#include <vector>
 
+#include "gui/bus_status_strip.hpp"
 #include "gui/main_window.hpp"
 #include "gui/window_size.hpp"
 #include "settings_home.hpp"
@@ -83,6 +87,47 @@ TEST(WindowFit, WindowOnALaptopAt175PercentFitsWithItsFrameAndKeepsItsControls) 
     const auto* log = window.findChild<QPlainTextEdit*>(QStringLiteral("log"));
     ASSERT_NE(log, nullptr);
     EXPECT_GT(log->viewport()->height(), 0);
+}
+
+// The bus strip with its widest figures, at the window's smallest and usual width: every figure
+// whole, none over another or over the chart, and all of it inside the window.
+TEST(WindowFit, BusStripShowsEveryFigureWholeAtTheSmallestWindow) {
+    CanfdBridgeGui window(WindowHooks{.make_worker = {}, .show_error = {}});
+    auto* strip = window.findChild<BusStatusStrip*>(QStringLiteral("bus_status_strip"));
+    ASSERT_NE(strip, nullptr);
+    strip->show_status({.bus = {BusStateKind::passive, 255, 255},
+                        .bus_load_percent = 100,
+                        .can_rx_per_second = 99'999,
+                        .can_tx_per_second = 99'999,
+                        .datagrams_dropped = 999'999});
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const QSize size : {window.minimumSize(), fit_window_to_screen(QSize(1097, 580)).start}) {
+        SCOPED_TRACE(size.width());
+        window.resize(size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == size; }));
+        window.layout()->activate();
+        std::vector<QRect> shown;
+        for (const char* name :
+             {"bus_state", "bus_counters", "bus_load", "bus_rates", "datagrams_dropped"}) {
+            const auto* label = strip->findChild<QLabel*>(QString::fromLatin1(name));
+            ASSERT_NE(label, nullptr) << name;
+            EXPECT_GE(label->width(), label->sizeHint().width()) << name << " is cut";
+            EXPECT_GE(label->height(), label->sizeHint().height()) << name << " is cut";
+            shown.emplace_back(label->mapTo(&window, QPoint(0, 0)), label->size());
+        }
+        const auto* chart = strip->findChild<QWidget*>(QStringLiteral("traffic_chart"));
+        ASSERT_NE(chart, nullptr);
+        EXPECT_GE(chart->width(), chart->minimumSizeHint().width());
+        EXPECT_GE(chart->height(), chart->minimumSizeHint().height());
+        shown.emplace_back(chart->mapTo(&window, QPoint(0, 0)), chart->size());
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_TRUE(window.rect().contains(shown[i])) << i;
+            for (std::size_t j = i + 1; j < shown.size(); ++j) {
+                EXPECT_FALSE(shown[i].intersects(shown[j])) << i << " and " << j;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 
 #include "bridge/bridge_run.hpp"
 #include "gui/form_input.hpp"
+#include "gui/log_view.hpp"
 #include "gui/main_window.hpp"
 #include "gui/module_id_control.hpp"
 #include "settings_home.hpp"

@@ -1,0 +1,408 @@
+// The bus status strip: its figures follow a run's reports through the window's queue, grey out
+// while no run relays, and its chart keeps the last minute; the pairing hint of a failed
+// handshake reaches an error dialog.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QColor>
+#include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/bridge_run.hpp"
+#include "bridge/handshake.hpp"
+#include "gui/bus_status_strip.hpp"
+#include "gui/bus_status_texts.hpp"
+#include "gui/main_window.hpp"
+#include "gui/traffic_chart.hpp"
+#include "settings_home.hpp"
+#include "transport/errors.hpp"
+
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace talo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- the figures as text -----------------------------------------------------------------------
+
+TEST(BusStatusTexts, LoadIsAWholePercentAndATraceIsBelowOne) {
+    const struct {
+        double percent;
+        const char* text;
+    } cases[] = {
+        {0, "负载 ≈ 0 %"},     {0.004, "负载 < 1 %"},
+        {0.99, "负载 < 1 %"},  {1, "负载 ≈ 1 %"},
+        {12.5, "负载 ≈ 13 %"}, {99.6, "负载 ≈ 100 %"},
+        {-3, "负载 ≈ 0 %"},    {std::numeric_limits<double>::quiet_NaN(), "负载 ≈ 0 %"},
+    };
+    for (const auto& [percent, text] : cases) {
+        EXPECT_EQ(bus_load_text(percent), QString::fromUtf8(text)) << percent;
+    }
+}
+
+TEST(BusStatusTexts, NumbersAreGroupedByThousands) {
+    const struct {
+        long long value;
+        const char* text;
+    } cases[] = {
+        {0, "0"},          {999, "999"},          {1000, "1 000"},
+        {9998, "9 998"},   {100000, "100 000"},   {1234567, "1 234 567"},
+        {-1234, "-1 234"}, {-123456, "-123 456"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(grouped_number(value), QString::fromUtf8(text)) << value;
+    }
+    EXPECT_EQ(grouped_number(std::uint64_t{18'446'744'073'709'551'615U}),
+              "18 446 744 073 709 551 615");
+    EXPECT_EQ(frame_rates_text(9998, 100), "收 9 998 帧/s  发 100 帧/s");
+    EXPECT_EQ(dropped_text(12345), "丢弃 12 345");
+}
+
+// ---- the chart ---------------------------------------------------------------------------------
+
+TEST(TrafficChart, KeepsTheLastMinuteWithOneGapPerPause) {
+    TrafficChart chart;
+    chart.add_gap();
+    EXPECT_TRUE(chart.entries().empty()) << "nothing to break before the first second";
+
+    for (long long second = 0; second < 75; ++second) {
+        chart.add_second({.received = second, .sent = 0});
+        if (second == 69) {
+            chart.add_gap();
+            chart.add_gap();  // a pause is one gap, however often it is reported
+        }
+    }
+    ASSERT_EQ(chart.entries().size(), std::size_t{TRAFFIC_CHART_SECONDS});
+    EXPECT_EQ(chart.entries().front(), TrafficChart::Second({.received = 16, .sent = 0}));
+    EXPECT_EQ(chart.entries().back(), TrafficChart::Second({.received = 74, .sent = 0}));
+    EXPECT_EQ(chart.entries()[54], std::nullopt);
+}
+
+TEST(TrafficChart, ScaleTopIsTheLargestRateRoundedUpToOneTwoOrFive) {
+    const struct {
+        long long largest;
+        long long top;
+    } cases[] = {{0, 10}, {10, 10}, {11, 20}, {101, 200}, {2001, 5000}, {9998, 10000}};
+    for (const auto& [largest, top] : cases) {
+        TrafficChart chart;
+        chart.add_second({.received = 1, .sent = largest});
+        chart.add_second({.received = largest / 2, .sent = 0});
+        EXPECT_EQ(chart.scale_top(), top) << largest;
+    }
+}
+
+// Pixels of `image` within `area` that are close to `color`: the core of a drawn line.
+int pixels_of(const QImage& image, const QRect& area, const QColor& color) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor shown = image.pixelColor(x, y);
+            count += std::abs(shown.red() - color.red()) + std::abs(shown.green() - color.green()) +
+                                 std::abs(shown.blue() - color.blue()) <
+                             40
+                         ? 1
+                         : 0;
+        }
+    }
+    return count;
+}
+
+TEST(TrafficChart, DrawsEachWayAtItsHeightWithTheNewestSecondAtTheRight) {
+    TrafficChart chart;
+    chart.resize(400, 80);
+    // a first half minute of frames received, then one of frames sent
+    for (int second = 0; second < TRAFFIC_CHART_SECONDS; ++second) {
+        const bool first_half = second < TRAFFIC_CHART_SECONDS / 2;
+        chart.add_second({.received = first_half ? 5000 : 0, .sent = first_half ? 0 : 5000});
+    }
+    const QImage image = chart.grab().toImage();
+    // the upper half of each half minute, away from the names of the lines at the top right
+    const QRect upper_left(20, 0, 160, image.height() / 2);
+    const QRect upper_right = upper_left.translated(200, 0).adjusted(0, 0, -60, 0);
+    EXPECT_GT(pixels_of(image, upper_left, TRAFFIC_RECEIVED_COLOR), 50);
+    EXPECT_EQ(pixels_of(image, upper_left, TRAFFIC_SENT_COLOR), 0);
+    EXPECT_GT(pixels_of(image, upper_right, TRAFFIC_SENT_COLOR), 50);
+    EXPECT_EQ(pixels_of(image, upper_right, TRAFFIC_RECEIVED_COLOR), 0);
+}
+
+// ---- the strip in the window -------------------------------------------------------------------
+
+// What a run does in place of run_udp_bridge.
+enum class FakeRun {
+    until_stopped,       // relays until asked to stop
+    unanswered_pairing,  // logs a hint and throws HandshakeTimeoutError
+    failing_transport,   // throws a TransportError without a hint
+};
+
+const std::string kTimeoutMessage =
+    "等待 0x791 上的 进入 CANFD 调试 握手应答超时；期望 AB 81 01 FB";
+const std::string kHint =
+    "配对提示: 总线上没有节点应答（发送错误计数上升）；请检查接线、终端电阻和速率。";
+
+struct Dialog {
+    QString title;
+    QString text;
+};
+
+// Colour families of the dot, by hue and saturation.
+enum class Shade { green, amber, orange, red, grey };
+
+Shade shade_of(const QColor& color) {
+    if (color.hsvSaturation() < 40) {
+        return Shade::grey;
+    }
+    const int hue = color.hsvHue();
+    if (hue >= 90 && hue <= 150) {
+        return Shade::green;
+    }
+    if (hue >= 40 && hue <= 60) {
+        return Shade::amber;
+    }
+    if (hue >= 15 && hue < 40) {
+        return Shade::orange;
+    }
+    return hue < 15 || hue >= 340 ? Shade::red : Shade::grey;
+}
+
+// What the strip shows; a hidden field as "(hidden)".
+struct Figures {
+    QString state, counters, load, rates, dropped;
+    Shade dot;
+    bool operator==(const Figures&) const = default;
+};
+
+void PrintTo(const Figures& f, std::ostream* out) {
+    *out << QStringList{f.state, f.counters, f.load, f.rates, f.dropped}
+                .join(QStringLiteral(" | "))
+                .toStdString()
+         << " dot " << static_cast<int>(f.dot);
+}
+
+class StripTest : public testing::Test {
+protected:
+    StripTest()
+        : window(WindowHooks{
+              .make_worker =
+                  [this](const UdpBridgeConfig& config, std::shared_ptr<MessageQueue> queue) {
+                      queue_ = queue;
+                      ++active_runs;  // before the thread starts, so that the end waits for it
+                      return std::make_unique<BridgeWorker>(
+                          config, std::move(queue),
+                          [this](const UdpBridgeConfig& c) { return run(c); });
+                  },
+              .show_error =
+                  [this](const QString& title, const QString& text) {
+                      dialogs.push_back({title, text});
+                  }}) {
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    ~StripTest() override {
+        stop_runs = true;
+        while (active_runs > 0) {
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    template <typename T = QLabel>
+    T* find(const char* name) {
+        auto* widget = window.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    QString text(const char* name) { return find(name)->text(); }
+    QString status() { return text("status"); }
+    Shade dot() {
+        const QImage shown = find<QWidget>("bus_state_dot")->grab().toImage();
+        return shade_of(shown.pixelColor(shown.width() / 2, shown.height() / 2));
+    }
+    const TrafficChart& chart() { return *find<TrafficChart>("traffic_chart"); }
+
+    void start(FakeRun how) {
+        next_run = how;
+        QTest::mouseClick(find<QPushButton>("start"), Qt::LeftButton);
+    }
+    // Hands the window an entry as its worker would and has it drain its queue.
+    void report(WorkerMessage message) {
+        queue_->put(std::move(message));
+        window.poll_messages();
+    }
+    bool wait_for(const std::function<bool()>& condition) {
+        return QTest::qWaitFor(condition, 5000);
+    }
+    // Lets every event posted so far, and those they post at once, be handled.
+    void settle_posted_events() {
+        bool reached = false;
+        QTimer::singleShot(0, &window, [&reached] { reached = true; });
+        ASSERT_TRUE(wait_for([&] { return reached; }));
+    }
+
+    Figures shown() {
+        auto* counters = find("bus_counters");
+        return {text("bus_state"),
+                counters->isVisible() ? counters->text() : QStringLiteral("(hidden)"),
+                text("bus_load"),
+                text("bus_rates"),
+                text("datagrams_dropped"),
+                dot()};
+    }
+    const Figures idle{"未知", "(hidden)", "负载 —", "收 — 帧/s  发 — 帧/s", "丢弃 —", Shade::grey};
+
+    std::atomic<FakeRun> next_run{FakeRun::until_stopped};
+    std::atomic<bool> stop_runs{false};
+    std::atomic<int> active_runs{0};
+    std::vector<Dialog> dialogs;
+    CanfdBridgeGui window;
+
+private:
+    int run(const UdpBridgeConfig& config) {
+        struct Leave {
+            std::atomic<int>& active;
+            ~Leave() { --active; }
+        } leave{active_runs};
+        switch (next_run.load()) {
+            case FakeRun::unanswered_pairing:
+                config.log_handler(kHint);
+                throw HandshakeTimeoutError(kTimeoutMessage, kHint);
+            case FakeRun::failing_transport:
+                throw TransportError("周立功设备离线 USBCANFD_200U:0:0");
+            case FakeRun::until_stopped:
+                config.log_handler("假桥接已启动");
+                while (!config.stop_event->wait_for(1ms) && !stop_runs) {
+                }
+                return 0;
+        }
+        return 1;
+    }
+
+    std::shared_ptr<MessageQueue> queue_;
+};
+
+TEST_F(StripTest, FiguresFollowEachReportAndGreyOutWhenTheRunEnds) {
+    EXPECT_EQ(shown(), idle) << "before any run";
+    start(FakeRun::until_stopped);
+    ASSERT_TRUE(wait_for([&] { return status() == "运行中：ID 1"; }));
+    EXPECT_EQ(shown(), idle) << "before the run's first report";
+
+    struct ReportCase {
+        BridgeStatus status;
+        Figures figures;
+    };
+    const ReportCase cases[] = {
+        {{.bus = {BusStateKind::active, 0, 0},
+          .bus_load_percent = 23.4,
+          .can_rx_per_second = 9998,
+          .can_tx_per_second = 100},
+         {"正常", "发送错误 0  接收错误 0", "负载 ≈ 23 %", "收 9 998 帧/s  发 100 帧/s", "丢弃 0",
+          Shade::green}},
+        {{.bus = {BusStateKind::warning, 96, std::nullopt},
+          .bus_load_percent = 0.3,
+          .can_rx_per_second = 0,
+          .can_tx_per_second = 12,
+          .datagrams_dropped = 3},
+         {"警告", "发送错误 96", "负载 < 1 %", "收 0 帧/s  发 12 帧/s", "丢弃 3", Shade::amber}},
+        {{.bus = {BusStateKind::passive, 128, 0}},
+         {"错误被动", "发送错误 128  接收错误 0", "负载 ≈ 0 %", "收 0 帧/s  发 0 帧/s", "丢弃 0",
+          Shade::orange}},
+        {{.bus = {BusStateKind::bus_off, std::nullopt, 7}, .datagrams_dropped = 1'234'567},
+         {"总线关闭", "接收错误 7", "负载 ≈ 0 %", "收 0 帧/s  发 0 帧/s", "丢弃 1 234 567",
+          Shade::red}},
+        {{.bus = {}, .bus_load_percent = 5, .can_rx_per_second = 40, .can_tx_per_second = 40},
+         {"未知", "(hidden)", "负载 ≈ 5 %", "收 40 帧/s  发 40 帧/s", "丢弃 0", Shade::grey}},
+    };
+    for (const auto& [report_status, figures] : cases) {
+        report({"status", report_status});
+        EXPECT_EQ(shown(), figures);
+    }
+    ASSERT_EQ(chart().entries().size(), std::size(cases));
+    EXPECT_EQ(chart().entries().front(), TrafficChart::Second({.received = 9998, .sent = 100}));
+
+    QTest::mouseClick(find<QPushButton>("stop"), Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return status() == "已停止"; }));
+    EXPECT_EQ(shown(), idle);
+    ASSERT_EQ(chart().entries().size(), std::size(cases) + 1) << "the chart keeps its history";
+    EXPECT_EQ(chart().entries().back(), std::nullopt) << "and breaks where the run ended";
+}
+
+TEST_F(StripTest, GreysWhileTheRunWaitsForItsBoxAndShowsTheResumedRunsReports) {
+    start(FakeRun::until_stopped);
+    ASSERT_TRUE(wait_for([&] { return status() == "运行中：ID 1"; }));
+    const BridgeStatus relaying{.bus = {BusStateKind::active, 0, 0}, .can_rx_per_second = 50};
+    report({"status", relaying});
+    ASSERT_EQ(shown().state, "正常");
+
+    report({"log", std::string(RECONNECT_WAITING_LINE)});
+    EXPECT_EQ(status(), "等待 CAN 盒恢复…");
+    EXPECT_EQ(shown(), idle);
+    report({"log", std::string(RECONNECT_RESUMED_PREFIX) + "：中断 3.0 秒后重新打开并配对成功"});
+    EXPECT_EQ(shown(), idle) << "until the resumed run reports";
+    report({"status", relaying});
+    EXPECT_EQ(shown().state, "正常");
+    EXPECT_EQ(chart().entries().size(), 3U);
+    EXPECT_EQ(chart().entries()[1], std::nullopt);
+}
+
+TEST_F(StripTest, UnansweredPairingShowsItsHintInADialogAndOtherErrorsDoNot) {
+    start(FakeRun::unanswered_pairing);
+    ASSERT_TRUE(wait_for([&] { return !dialogs.empty(); }));
+    ASSERT_EQ(dialogs.size(), 1U);
+    EXPECT_EQ(dialogs[0].title, "配对失败");
+    EXPECT_EQ(dialogs[0].text,
+              QString::fromStdString("TransportError: " + kTimeoutMessage + "\n\n" + kHint));
+    // the log tells it as before: the run's hint line, then the error
+    const QString log = find<QPlainTextEdit>("log")->toPlainText();
+    EXPECT_TRUE(log.contains(QString::fromStdString(kHint + "\n")));
+    EXPECT_TRUE(
+        log.contains(QString::fromStdString("] 错误：TransportError: " + kTimeoutMessage + "\n")));
+    ASSERT_TRUE(wait_for([&] { return status() == "已停止，退出码 1"; }));
+    EXPECT_EQ(shown(), idle);
+
+    start(FakeRun::failing_transport);
+    ASSERT_TRUE(wait_for([&] { return status() == "已停止，退出码 1"; }));
+    settle_posted_events();
+    EXPECT_EQ(dialogs.size(), 1U) << "an error without a hint only goes to the log";
+
+    // a hint belongs to its own run: it never reaches the error of a later one
+    start(FakeRun::until_stopped);
+    ASSERT_TRUE(wait_for([&] { return status() == "运行中：ID 1"; }));
+    report({"hint", kHint});
+    QTest::mouseClick(find<QPushButton>("stop"), Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return status() == "已停止"; }));
+    start(FakeRun::failing_transport);
+    ASSERT_TRUE(wait_for([&] { return status() == "已停止，退出码 1"; }));
+    settle_posted_events();
+    EXPECT_EQ(dialogs.size(), 1U);
+}
+
+}  // namespace
+}  // namespace talo
+
+int main(int argc, char** argv) {
+    // No test reads or writes the user's own settings.
+    const QTemporaryDir settings_home;
+    if (!settings_home.isValid()) {
+        return 1;
+    }
+    talo::gui_tests::keep_settings_in(settings_home);
+    QApplication application(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
