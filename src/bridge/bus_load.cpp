@@ -31,13 +31,6 @@ constexpr int push_bit(Run& run, bool bit) {
     return 0;
 }
 
-// For each run state (level, length 1..4) and byte: the stuff bits the byte adds and the run it
-// leaves, so that a payload costs one look per byte.
-struct ByteStep {
-    std::uint8_t stuffed = 0;
-    std::uint8_t state = 0;
-};
-
 constexpr int state_of(const Run& run) {
     return (run.level ? 4 : 0) + run.length - 1;
 }
@@ -46,18 +39,24 @@ constexpr Run run_of(int state) {
     return Run{.level = state >= 4, .length = state % 4 + 1};
 }
 
-constexpr std::array<std::array<ByteStep, 256>, 8> make_byte_steps() {
-    std::array<std::array<ByteStep, 256>, 8> steps{};
-    for (int state = 0; state < 8; ++state) {
-        for (int value = 0; value < 256; ++value) {
+// For each byte, what it does from each of the eight run states (level, length 1..4): the run
+// it leaves in bits 3s..3s+2 and the stuff bits it adds (at most 2) in bits 24+2s..24+2s+1. The
+// word to look up depends on the byte alone, so a payload's lookups do not wait on each other,
+// only the shifts that pick the state's part do.
+constexpr std::array<std::uint64_t, 256> make_byte_steps() {
+    std::array<std::uint64_t, 256> steps{};
+    for (int value = 0; value < 256; ++value) {
+        std::uint64_t step = 0;
+        for (int state = 0; state < 8; ++state) {
             Run run = run_of(state);
             int stuffed = 0;
             for (int bit = 7; bit >= 0; --bit) {
                 stuffed += push_bit(run, ((value >> bit) & 1) != 0);
             }
-            steps[static_cast<std::size_t>(state)][static_cast<std::size_t>(value)] = {
-                static_cast<std::uint8_t>(stuffed), static_cast<std::uint8_t>(state_of(run))};
+            step |= static_cast<std::uint64_t>(state_of(run)) << (3 * state);
+            step |= static_cast<std::uint64_t>(stuffed) << (24 + 2 * state);
         }
+        steps[static_cast<std::size_t>(value)] = step;
     }
     return steps;
 }
@@ -74,13 +73,13 @@ int push_bits(Run& run, std::uint32_t value, int count) {
 
 int push_payload(Run& run, std::span<const std::uint8_t> payload) {
     int stuffed = 0;
-    int state = state_of(run);
+    unsigned state = static_cast<unsigned>(state_of(run));
     for (const std::uint8_t byte : payload) {
-        const ByteStep& step = kByteSteps[static_cast<std::size_t>(state)][byte];
-        stuffed += step.stuffed;
-        state = step.state;
+        const std::uint64_t step = kByteSteps[byte];
+        stuffed += static_cast<int>((step >> (24 + 2 * state)) & 3U);
+        state = static_cast<unsigned>((step >> (3 * state)) & 7U);
     }
-    run = run_of(state);
+    run = run_of(static_cast<int>(state));
     return stuffed;
 }
 
