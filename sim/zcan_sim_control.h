@@ -30,6 +30,13 @@ extern "C" {
 #define TALO_SIM_HANDSHAKE_REFUSE 1 /* AB (cmd|0xC0) id FB, nothing moves */
 #define TALO_SIM_HANDSHAKE_SILENT 2 /* no answer */
 
+/* The state of a channel's CAN controller (talo_sim_set_bus_state), as ZCAN_ReadChannelErrInfo
+ * reports it in error_code. */
+#define TALO_SIM_BUS_ACTIVE 0  /* error active: no bit */
+#define TALO_SIM_BUS_WARNING 1 /* error warning: bit 0x02 */
+#define TALO_SIM_BUS_PASSIVE 2 /* error passive: bit 0x04 */
+#define TALO_SIM_BUS_OFF 3     /* bus-off: bit 0x20, as talo_sim_set_bus_off */
+
 /* Most entries kept in the call log and in the list of transmitted frames; later ones are
  * counted by nothing and dropped. talo_sim_reset and talo_sim_clear_logs start both anew. */
 #define TALO_SIM_LOG_LIMIT 100000
@@ -55,8 +62,8 @@ typedef struct talo_sim_frame {
 
 /* Back to the state of a freshly loaded library: every device and channel closed (their handles
  * become invalid), modules back on USB, result rules, settings made here, last-error code and
- * both logs forgotten, every device plugged in, no channel bus-off, every module powered, the
- * call-log file closed. The environment is read again at the next ZCAN_OpenDevice, and its
+ * both logs forgotten, every device plugged in, every controller error active with its counters
+ * at 0, every module powered and on the bus, the call-log file closed. The environment is read again at the next ZCAN_OpenDevice, and its
  * timers (TALO_SIM_UNPLUG_AFTER_MS with TALO_SIM_AWAY_MS, TALO_SIM_BUS_OFF_AFTER_MS,
  * TALO_SIM_MODULE_READY_AFTER_MS) count again from the next first open or start. */
 TALO_SIM_CONTROL_API void talo_sim_reset(void);
@@ -108,8 +115,8 @@ TALO_SIM_CONTROL_API void talo_sim_set_can_num(unsigned int can_num);
 TALO_SIM_CONTROL_API void talo_sim_set_serial(const char* serial);
 /* dr_Version reported by ZCAN_GetDeviceInf: major in the high byte, minor in the low byte. */
 TALO_SIM_CONTROL_API void talo_sim_set_driver_version(unsigned int version);
-/* error_code reported by ZCAN_ReadChannelErrInfo (both builds export it). Default 0. A bus-off
- * channel adds bit 0x20 to it (talo_sim_set_bus_off). */
+/* error_code reported by ZCAN_ReadChannelErrInfo (both builds export it). Default 0. The state
+ * of the channel's controller adds its bit to it (talo_sim_set_bus_state, talo_sim_set_bus_off). */
 TALO_SIM_CONTROL_API void talo_sim_set_channel_error(unsigned int error_code);
 /* Pulls the USB cable of the box with this device index, whether it is open or not: from now on
  * ZCAN_IsDeviceOnLine answers STATUS_OFFLINE (3), ZCAN_ReceiveFD waits as asked and returns 0,
@@ -135,7 +142,8 @@ TALO_SIM_CONTROL_API void talo_sim_replug(unsigned int device_index);
 /* Puts the open channel `channel` of the open device `device_index` bus-off, as a controller goes
  * after too many errors, until ZCAN_ResetCAN of that channel, ZCAN_CloseDevice of its device or
  * talo_sim_reset. While bus-off, ZCAN_ReadChannelErrInfo sets bit 0x20 in error_code (besides the
- * code of talo_sim_set_channel_error), ZCAN_TransmitFD accepts nothing (returns 0, nothing
+ * code of talo_sim_set_channel_error), ZCAN_ReadChannelStatus shows the transmit error counter,
+ * past 255 on a real controller, as 255 (the receive counter stays), ZCAN_TransmitFD accepts nothing (returns 0, nothing
  * recorded or heard by the module) and the module's telemetry stops reaching the channel;
  * ZCAN_IsDeviceOnLine still answers STATUS_ONLINE (2), records queued already can still be
  * received, and every other call works. A channel that is not open (never set up, reset, or of a
@@ -143,6 +151,31 @@ TALO_SIM_CONTROL_API void talo_sim_replug(unsigned int device_index);
  * channel goes bus-off that long after its first ZCAN_StartCAN, once per process and channel (if
  * it is not started then, when it is next started). */
 TALO_SIM_CONTROL_API void talo_sim_set_bus_off(unsigned int device_index, unsigned int channel);
+
+/* Gives the controller of the open channel `channel` of the open device `device_index` a state
+ * (TALO_SIM_BUS_*) and its transmit and receive error counters (above 255 they show as 255),
+ * until ZCAN_ResetCAN of that channel, ZCAN_CloseDevice of its device, talo_sim_reset or the next
+ * call; nobody on the bus may raise them further (talo_sim_set_nobody_on_bus). The counters are
+ * taken as given whatever the state. ZCAN_ReadChannelErrInfo adds the state's bit to error_code,
+ * ZCAN_ReadChannelStatus reports the counters. TALO_SIM_BUS_OFF behaves as talo_sim_set_bus_off
+ * (nothing sent, telemetry lost) with the counters given; any other state sends and receives as
+ * usual, so TALO_SIM_BUS_ACTIVE also ends a bus-off. Returns 1, or 0 when there is no such open
+ * channel or the state is not one of TALO_SIM_BUS_* (then nothing changes). Until then, and after
+ * a reset of the channel, its controller is error active with both counters at 0. */
+TALO_SIM_CONTROL_API int talo_sim_set_bus_state(unsigned int device_index, unsigned int channel,
+                                                int state, unsigned int tx_errors,
+                                                unsigned int rx_errors);
+
+/* Nonzero: no module on any channel's bus, as on a bench whose module is unplugged or unpowered.
+ * Nothing answers a handshake, no telemetry or check frame comes, and nothing acknowledges what
+ * the host sends: ZCAN_TransmitFD still accepts and records the frames (the host cannot tell at
+ * once) but the ZLG echo does not come, and the controller, sending each frame again and again,
+ * is error passive with its transmit error counter at 128 from the first such frame on (the
+ * counter climbs 8 a try and stops at 128, where a passive controller no longer counts missing
+ * acknowledgements; a higher counter stays); the receive counter is unchanged. Records queued
+ * with talo_sim_queue_receive still arrive. 0 puts the modules back (until then they heard
+ * nothing; telemetry starts afresh). Overrides TALO_SIM_NOBODY_ON_BUS=1 until reset. */
+TALO_SIM_CONTROL_API void talo_sim_set_nobody_on_bus(int nobody);
 
 /* ---- Simulated module ------------------------------------------------------------------------ */
 
@@ -166,7 +199,8 @@ TALO_SIM_CONTROL_API int talo_sim_module_on_canfd(unsigned int device_index, uns
 
 /* Appends one record, exactly as given (flags, len up to 255, timestamp), to the receive queue
  * of frame->channel on the open device frame->device_index. The channel must be set up with
- * ZCAN_InitCAN. Returns 1 when queued, 0 when there is no such channel. */
+ * ZCAN_InitCAN. Returns 1 when queued, 0 when there is no such channel. An error frame as the
+ * driver reports one is a record with flag 0x20000000 in can_id. */
 TALO_SIM_CONTROL_API int talo_sim_queue_receive(const talo_sim_frame* frame);
 
 /* ---- Queries --------------------------------------------------------------------------------- */

@@ -127,12 +127,36 @@ TALO_PCAN_SIM_API void talo_pcan_sim_set_module_ready_after(unsigned int ms);
  * as a module powered on its own does. */
 TALO_PCAN_SIM_API void talo_pcan_sim_unplug_for(unsigned int away_ms);
 
-/* The initialised channel is bus-off from now until CAN_Reset or CAN_Uninitialize of it, or
- * reset; no effect on a channel that is not initialised. While bus-off, CAN_GetStatus and
- * CAN_WriteFD answer PCAN_ERROR_BUSOFF (0x10): nothing is written or recorded and the module
- * hears nothing; the module's frames no longer reach the channel; CAN_ReadFD still hands out what
- * waits, then PCAN_ERROR_QRCVEMPTY. */
+/* The initialised channel is bus-off from now until CAN_Reset or CAN_Uninitialize of it,
+ * talo_pcan_sim_set_bus_state or reset; no effect on a channel that is not initialised. While
+ * bus-off, CAN_GetStatus and CAN_WriteFD answer PCAN_ERROR_BUSOFF (0x10): nothing is written or
+ * recorded and the module hears nothing; the module's frames no longer reach the channel;
+ * CAN_ReadFD still hands out what waits, then PCAN_ERROR_QRCVEMPTY. */
 TALO_PCAN_SIM_API void talo_pcan_sim_set_bus_off(unsigned short channel);
+
+/* A channel's controller states, for talo_pcan_sim_set_bus_state, and what CAN_GetStatus answers
+ * in each. */
+#define TALO_PCAN_SIM_BUS_ACTIVE 0  /* PCAN_ERROR_OK (0) */
+#define TALO_PCAN_SIM_BUS_WARNING 1 /* PCAN_ERROR_BUSHEAVY (0x8) */
+#define TALO_PCAN_SIM_BUS_PASSIVE 2 /* PCAN_ERROR_BUSPASSIVE (0x40000) */
+#define TALO_PCAN_SIM_BUS_OFF 3     /* PCAN_ERROR_BUSOFF (0x10) */
+
+/* The initialised channel's controller is in `state` (one of TALO_PCAN_SIM_BUS_*; other values
+ * are ignored) from now until CAN_Reset or CAN_Uninitialize of it, which make it error active, or
+ * reset; no effect on a channel that is not initialised. Warning and error passive change what
+ * CAN_GetStatus answers and nothing else: frames go out and come in as before; bus-off is the
+ * same as talo_pcan_sim_set_bus_off. A state replaces the one before, a bus-off too. */
+TALO_PCAN_SIM_API void talo_pcan_sim_set_bus_state(unsigned short channel, int state);
+
+/* 1: nobody but the host on any channel's bus, as with the module switched off or its cable
+ * loose; 0: the module is there. Replaces TALO_SIM_NOBODY_ON_BUS until reset. With nobody there,
+ * the module hears nothing (no handshake answer, no check frame) and sends nothing (no
+ * telemetry); every written frame is accepted and recorded but goes unacknowledged, so no echo
+ * comes back and the channel's controller turns error passive, as a real one does once its
+ * retries have taken its transmit error counter to 128: CAN_GetStatus answers
+ * PCAN_ERROR_BUSPASSIVE (0x40000) from the first such frame until CAN_Reset, CAN_Uninitialize or
+ * talo_pcan_sim_set_bus_state. Before any frame was written it answers PCAN_ERROR_OK. */
+TALO_PCAN_SIM_API void talo_pcan_sim_set_nobody_on_bus(int nobody);
 
 /* ---- Receive queue ------------------------------------------------------------------------- */
 

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "virtual_box.hpp"
 
 namespace {
 
+using talo::sim::BusState;
 using talo::sim::HandshakeAnswer;
 using talo::sim::VirtualBox;
 
@@ -86,6 +88,32 @@ void talo_sim_replug(unsigned int device_index) {
 
 void talo_sim_set_bus_off(unsigned int device_index, unsigned int channel) {
     box().set_bus_off(device_index, channel);
+}
+
+int talo_sim_set_bus_state(unsigned int device_index, unsigned int channel, int state,
+                           unsigned int tx_errors, unsigned int rx_errors) {
+    std::optional<BusState> kind;
+    switch (state) {
+        case TALO_SIM_BUS_ACTIVE:
+            kind = BusState::active;
+            break;
+        case TALO_SIM_BUS_WARNING:
+            kind = BusState::warning;
+            break;
+        case TALO_SIM_BUS_PASSIVE:
+            kind = BusState::passive;
+            break;
+        case TALO_SIM_BUS_OFF:
+            kind = BusState::bus_off;
+            break;
+        default:
+            return 0;
+    }
+    return box().set_bus_state(device_index, channel, *kind, tx_errors, rx_errors) ? 1 : 0;
+}
+
+void talo_sim_set_nobody_on_bus(int nobody) {
+    box().set_nobody_on_bus(nobody != 0);
 }
 
 void talo_sim_set_handshake(int answer) {

@@ -71,6 +71,7 @@ BoxSettings settings_from_environment() {
         .away_ms = milliseconds("TALO_SIM_AWAY_MS"),
         .bus_off_after_ms = milliseconds("TALO_SIM_BUS_OFF_AFTER_MS"),
         .module_ready_after_ms = milliseconds("TALO_SIM_MODULE_READY_AFTER_MS"),
+        .nobody_on_bus = number_in("TALO_SIM_NOBODY_ON_BUS", 0, 1).value_or(0) == 1,
     };
 }
 
@@ -83,6 +84,7 @@ BoxSettings SettingOverrides::applied_to(BoxSettings settings) const {
     settings.handshake = handshake.value_or(settings.handshake);
     settings.telemetry_hz = telemetry_hz.value_or(settings.telemetry_hz);
     settings.can_num = can_num.value_or(settings.can_num);
+    settings.nobody_on_bus = nobody_on_bus.value_or(settings.nobody_on_bus);
     return settings;
 }
 

@@ -257,15 +257,30 @@ std::uint32_t VirtualBox::read_channel_error(void* handle, ZCAN_CHANNEL_ERR_INFO
     if (!result) {
         result = kStatusErr;
         if (ref.channel != nullptr && info != nullptr) {
+            settle_bus_off(*ref.device, *ref.channel, Clock::now());
             *info = ZCAN_CHANNEL_ERR_INFO{};
-            info->error_code = channel_error_;
-            if (bus_off(*ref.device, *ref.channel, Clock::now())) {
-                info->error_code |= kErrorBusOff;
-            }
+            info->error_code = channel_error_ | ref.channel->controller.error_bits();
             result = kStatusOk;
         }
     }
     log_call("ZCAN_ReadChannelErrInfo", channel_name(handle, ref), text(std::uint64_t{*result}));
+    return *result;
+}
+
+std::uint32_t VirtualBox::read_channel_status(void* handle, ZCAN_CHANNEL_STATUS* status) {
+    std::lock_guard lock(mutex_);
+    const auto ref = find_channel(handle);
+    auto result = take_rule("ZCAN_ReadChannelStatus",
+                            ref.channel != nullptr ? key_of(ref.channel->index) : "");
+    if (!result) {
+        result = kStatusErr;
+        if (ref.channel != nullptr && status != nullptr) {
+            settle_bus_off(*ref.device, *ref.channel, Clock::now());
+            *status = ref.channel->controller.status();
+            result = kStatusOk;
+        }
+    }
+    log_call("ZCAN_ReadChannelStatus", channel_name(handle, ref), text(std::uint64_t{*result}));
     return *result;
 }
 
@@ -284,7 +299,10 @@ std::uint32_t VirtualBox::transmit(void* handle, const ZCAN_TRANSMIT_FD_DATA* re
             Channel& channel = *ref.channel;
             const auto stamp = micros_since(device.opened_at, now);
             run_telemetry(device, channel, now);
-            const bool heard = module_ready(device, now);  // a module without power hears nothing
+            // A module without power hears nothing; with nobody on the bus nothing acknowledges
+            // a frame, so the controller does not see it through (no echo).
+            const bool nobody = settings_of(device).nobody_on_bus;
+            const bool heard = !nobody && module_ready(device, now);
             for (std::uint32_t i = 0; i < count && records[i].frame.len <= kMaxPayload; ++i) {
                 const auto& frame = records[i].frame;
                 if (sent_.size() < kLogLimit) {
@@ -294,7 +312,9 @@ std::uint32_t VirtualBox::transmit(void* handle, const ZCAN_TRANSMIT_FD_DATA* re
                                               .transmit_type = records[i].transmit_type,
                                               .timestamp_us = stamp});
                 }
-                if (box_vendor().has_tx_echo && (frame.flags & kTxEchoFlag) != 0) {
+                if (nobody) {
+                    channel.controller.unacknowledged();
+                } else if (box_vendor().has_tx_echo && (frame.flags & kTxEchoFlag) != 0) {
                     push(channel, ZCAN_RECEIVE_FD_DATA{.frame = frame, .timestamp = stamp});
                 }
                 if (heard) {
@@ -351,7 +371,8 @@ std::uint32_t VirtualBox::receive(void* handle, ZCAN_RECEIVE_FD_DATA* records,
             const auto settings = settings_of(*ref.device);
             const auto ready_at = faults_.module_ready_at(settings);
             const bool ready = !ready_at || now >= *ready_at;
-            if (plugged && ready && !bus_off(*ref.device, *ref.channel, now)) {
+            if (plugged && ready && !settings.nobody_on_bus &&
+                !bus_off(*ref.device, *ref.channel, now)) {
                 if (const auto due = module_of(*ref.device, *ref.channel).next_due(settings)) {
                     wake = std::min(wake, std::max(*due, now));
                 }
@@ -466,13 +487,27 @@ void VirtualBox::replug(std::uint32_t index) {
 
 void VirtualBox::set_bus_off(std::uint32_t device_index, std::uint32_t channel_index) {
     std::lock_guard lock(mutex_);
-    for (auto& [handle, device] : devices_) {
-        const auto channel = device.channels.find(channel_index);
-        if (device.index == device_index && channel != device.channels.end() &&
-            channel->second.open) {
-            channel->second.bus_off = true;
-        }
+    if (Channel* channel = find_open_channel(device_index, channel_index)) {
+        channel->controller.go_bus_off();
     }
+}
+
+bool VirtualBox::set_bus_state(std::uint32_t device_index, std::uint32_t channel_index,
+                               BusState state, unsigned tx_errors, unsigned rx_errors) {
+    std::lock_guard lock(mutex_);
+    Channel* channel = find_open_channel(device_index, channel_index);
+    if (channel == nullptr) {
+        return false;
+    }
+    channel->controller.set(state, tx_errors, rx_errors);
+    changed_.notify_all();  // a receive that waits may have telemetry to wait for, or none
+    return true;
+}
+
+void VirtualBox::set_nobody_on_bus(bool nobody) {
+    std::lock_guard lock(mutex_);
+    overrides_.nobody_on_bus = nobody;
+    changed_.notify_all();
 }
 
 void VirtualBox::set_module_ready_after(std::uint32_t ms) {
@@ -490,16 +525,13 @@ bool VirtualBox::module_on_canfd(std::uint32_t device_index, std::uint32_t chann
 bool VirtualBox::queue_receive(std::uint32_t device_index, std::uint32_t channel_index,
                                const ZCAN_RECEIVE_FD_DATA& record) {
     std::lock_guard lock(mutex_);
-    for (auto& [handle, device] : devices_) {
-        const auto channel = device.channels.find(channel_index);
-        if (device.index == device_index && channel != device.channels.end() &&
-            channel->second.open) {
-            push(channel->second, record);
-            changed_.notify_all();
-            return true;
-        }
+    Channel* channel = find_open_channel(device_index, channel_index);
+    if (channel == nullptr) {
+        return false;
     }
-    return false;
+    push(*channel, record);
+    changed_.notify_all();
+    return true;
 }
 
 unsigned VirtualBox::open_devices() {
@@ -575,6 +607,18 @@ VirtualBox::ChannelRef VirtualBox::find_channel(void* handle) {
     return {};
 }
 
+VirtualBox::Channel* VirtualBox::find_open_channel(std::uint32_t device_index,
+                                                   std::uint32_t channel_index) {
+    for (auto& [handle, device] : devices_) {
+        const auto channel = device.channels.find(channel_index);
+        if (device.index == device_index && channel != device.channels.end() &&
+            channel->second.open) {
+            return &channel->second;
+        }
+    }
+    return nullptr;
+}
+
 std::string VirtualBox::device_name(void* handle, const Device* device) const {
     if (handle == nullptr) {
         return "null";
@@ -636,13 +680,13 @@ bool VirtualBox::module_ready(const Device& device, Clock::time_point now) const
 void VirtualBox::settle_bus_off(const Device& device, Channel& channel, Clock::time_point now) {
     if (channel.started &&
         faults_.take_bus_off({device.index, channel.index}, settings_of(device), now)) {
-        channel.bus_off = true;
+        channel.controller.go_bus_off();
     }
 }
 
 bool VirtualBox::bus_off(const Device& device, Channel& channel, Clock::time_point now) {
     settle_bus_off(device, channel, now);
-    return channel.bus_off;
+    return channel.controller.bus_off();
 }
 
 ServoModule& VirtualBox::module_of(const Device& device, const Channel& channel) {
@@ -670,8 +714,8 @@ void VirtualBox::deliver(const Device& device, Channel& channel,
 
 void VirtualBox::run_telemetry(const Device& device, Channel& channel, Clock::time_point now) {
     auto& module = module_of(device, channel);
-    if (!module_ready(device, now)) {
-        module.restart_telemetry();  // nothing falls due before the module has power
+    if (!module_ready(device, now) || settings_of(device).nobody_on_bus) {
+        module.restart_telemetry();  // nothing falls due before the module has power, or is there
         return;
     }
     const auto frames = module.telemetry(settings_of(device), now);
@@ -701,7 +745,7 @@ std::uint32_t VirtualBox::start(Device& device, Channel& channel) {
 
 std::uint32_t VirtualBox::stop(Device& device, Channel& channel) {
     settle_bus_off(device, channel, Clock::now());  // a bus-off that fell due is spent by the reset
-    channel.bus_off = false;
+    channel.controller = BusController{};
     channel.open = false;
     channel.started = false;
     channel.queue.clear();

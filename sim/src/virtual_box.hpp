@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "box_faults.hpp"
+#include "bus_controller.hpp"
 #include "call_log_file.hpp"
 #include "servo_module.hpp"
 #include "settings.hpp"
@@ -55,6 +56,7 @@ public:
     std::uint32_t reset_can(void* channel);
     std::uint32_t clear_buffer(void* channel);
     std::uint32_t read_channel_error(void* channel, ZCAN_CHANNEL_ERR_INFO* info);
+    std::uint32_t read_channel_status(void* channel, ZCAN_CHANNEL_STATUS* status);
     std::uint32_t transmit(void* channel, const ZCAN_TRANSMIT_FD_DATA* records,
                            std::uint32_t count);
     std::uint32_t receive(void* channel, ZCAN_RECEIVE_FD_DATA* records, std::uint32_t capacity,
@@ -80,6 +82,12 @@ public:
     void replug(std::uint32_t index);
     // Puts an open channel of the open device `device_index` bus-off; nothing when there is none.
     void set_bus_off(std::uint32_t device_index, std::uint32_t channel);
+    // Gives an open channel of the open device `device_index` a controller state and counters;
+    // false when there is no such channel.
+    bool set_bus_state(std::uint32_t device_index, std::uint32_t channel, BusState state,
+                       unsigned tx_errors, unsigned rx_errors);
+    // Takes every module off the bus, or puts them back.
+    void set_nobody_on_bus(bool nobody);
     // Every module answers nothing for `ms` from now.
     void set_module_ready_after(std::uint32_t ms);
     bool module_on_canfd(std::uint32_t device_index, std::uint32_t channel);
@@ -101,7 +109,7 @@ private:
         std::uint32_t index = 0;
         bool open = false;
         bool started = false;
-        bool bus_off = false;  // until reset or closed
+        BusController controller;  // until reset or closed
         std::deque<ZCAN_RECEIVE_FD_DATA> queue;
     };
     struct Device {
@@ -138,6 +146,8 @@ private:
     bool online(const Device& device, Clock::time_point now) const;
     // Whether the modules are powered and answer.
     bool module_ready(const Device& device, Clock::time_point now) const;
+    // The open channel `channel` of the open device `device_index`; nothing when there is none.
+    Channel* find_open_channel(std::uint32_t device_index, std::uint32_t channel);
     // Puts a started channel bus-off when the environment's timer has run out.
     void settle_bus_off(const Device& device, Channel& channel, Clock::time_point now);
     bool bus_off(const Device& device, Channel& channel, Clock::time_point now);

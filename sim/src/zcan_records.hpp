@@ -18,7 +18,10 @@ inline constexpr std::uint8_t kCanFdBrs = 0x01;
 inline constexpr std::uint8_t kTxEchoFlag = 0x20;
 inline constexpr std::size_t kMaxPayload = 64;
 
-inline constexpr std::uint32_t kErrorBusOff = 0x0020;  // a bit of ZCAN_CHANNEL_ERR_INFO::error_code
+// Bits of ZCAN_CHANNEL_ERR_INFO::error_code.
+inline constexpr std::uint32_t kErrorWarning = 0x0002;
+inline constexpr std::uint32_t kErrorPassive = 0x0004;
+inline constexpr std::uint32_t kErrorBusOff = 0x0020;
 
 struct ZCAN_CHANNEL_CAN_INIT_CONFIG {
     std::uint32_t acc_code;
@@ -89,6 +92,19 @@ struct ZCAN_CHANNEL_ERR_INFO {
     std::uint8_t arLost_ErrData;
 };
 
+// The controller's registers: one byte each, then a reserved word.
+struct ZCAN_CHANNEL_STATUS {
+    std::uint8_t errInterrupt;
+    std::uint8_t regMode;
+    std::uint8_t regStatus;
+    std::uint8_t regALCapture;
+    std::uint8_t regECCapture;
+    std::uint8_t regEWLimit;
+    std::uint8_t regRECounter;  // receive error counter
+    std::uint8_t regTECounter;  // transmit error counter
+    std::uint32_t Reserved;
+};
+
 static_assert(sizeof(ZCAN_CHANNEL_CAN_INIT_CONFIG) == 16);
 static_assert(sizeof(ZCAN_CHANNEL_CANFD_INIT_CONFIG) == 28);
 static_assert(offsetof(ZCAN_CHANNEL_CANFD_INIT_CONFIG, filter) == 20);
@@ -120,5 +136,10 @@ static_assert(offsetof(ZCAN_DEVICE_INFO, reserved) == 72);
 
 static_assert(sizeof(ZCAN_CHANNEL_ERR_INFO) == 8);
 static_assert(offsetof(ZCAN_CHANNEL_ERR_INFO, arLost_ErrData) == 7);
+
+static_assert(sizeof(ZCAN_CHANNEL_STATUS) == 12);
+static_assert(offsetof(ZCAN_CHANNEL_STATUS, regRECounter) == 6);
+static_assert(offsetof(ZCAN_CHANNEL_STATUS, regTECounter) == 7);
+static_assert(offsetof(ZCAN_CHANNEL_STATUS, Reserved) == 8);
 
 }  // namespace talo::sim

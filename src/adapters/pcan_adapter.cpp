@@ -39,8 +39,20 @@ bool shows_lost_device(Status status) {
            0;
 }
 
+// The bits of a status that describe the bus, and those that describe the channel's queues and
+// leave a read whole.
+constexpr Status kBusBits =
+    PCAN_ERROR_BUSLIGHT | PCAN_ERROR_BUSHEAVY | PCAN_ERROR_BUSPASSIVE | PCAN_ERROR_BUSOFF;
+constexpr Status kQueueBits = PCAN_ERROR_XMTFULL | PCAN_ERROR_OVERRUN | PCAN_ERROR_QRCVEMPTY |
+                              PCAN_ERROR_QOVERRUN | PCAN_ERROR_QXMTFULL;
+
+// Messages that carry no frame of ours: extended identifiers, the library's status messages
+// and error frames.
+constexpr std::uint8_t kDroppedTypes =
+    PCAN_MESSAGE_EXTENDED | PCAN_MESSAGE_STATUS | PCAN_MESSAGE_ERRFRAME;
+
 std::optional<CanFdFrame> to_frame(const TPCANMsgFD& message, std::uint64_t timestamp_us) {
-    if ((message.MSGTYPE & PCAN_MESSAGE_EXTENDED) != 0 || message.ID > kStandardIdMax) {
+    if ((message.MSGTYPE & kDroppedTypes) != 0 || message.ID > kStandardIdMax) {
         return std::nullopt;
     }
     const bool fd = (message.MSGTYPE & PCAN_MESSAGE_FD) != 0;
@@ -72,6 +84,22 @@ FilterRange filter_range(const CanFilter& filter) {
 }
 
 }  // namespace
+
+BusStateKind bus_state_kind(Status status) {
+    if (shows_lost_device(status)) {
+        return BusStateKind::unknown;
+    }
+    if ((status & PCAN_ERROR_BUSOFF) != 0) {
+        return BusStateKind::bus_off;
+    }
+    if ((status & PCAN_ERROR_BUSPASSIVE) != 0) {
+        return BusStateKind::passive;
+    }
+    if ((status & (PCAN_ERROR_BUSLIGHT | PCAN_ERROR_BUSHEAVY)) != 0) {
+        return BusStateKind::warning;
+    }
+    return (status & ~(kBusBits | kQueueBits)) == 0 ? BusStateKind::active : BusStateKind::unknown;
+}
 
 std::size_t dlc_to_length(std::uint8_t dlc) {
     return kDlcLengths[std::min<std::size_t>(dlc, kDlcLengths.size() - 1)];
@@ -149,6 +177,8 @@ void PcanAdapter::open(const BusConfig& config) {
         bus_ = *handle;
         config_ = config;
         bus_state_.restart(BusStateWatch::Clock::now());
+        last_state_ = {};
+        error_frames_ = 0;
     } catch (const std::exception& error) {
         throw AdapterOpenError("打开 PCAN 通道失败 " + config.channel + ": " + error.what());
     }
@@ -164,6 +194,7 @@ void PcanAdapter::close() {
     config_.reset();
     library_ = nullptr;
     dropped_ = false;
+    last_state_ = {};
     const pcan::Status status = library.fn.CAN_Uninitialize(handle);
     // The library has let go of the event with the channel.
     receive_event_.reset();
@@ -249,7 +280,11 @@ std::optional<CanFdFrame> PcanAdapter::recv(int timeout_ms) {
         std::uint64_t timestamp_us = 0;
         const pcan::Status status = library.fn.CAN_ReadFD(*bus_, &message, &timestamp_us);
         if (status == pcan::PCAN_ERROR_OK) {
-            // An extended identifier ends the receive at once, without waiting any longer.
+            if ((message.MSGTYPE & pcan::PCAN_MESSAGE_ERRFRAME) != 0) {
+                ++error_frames_;
+            }
+            // A message that is no frame of ours ends the receive at once, without waiting any
+            // longer.
             auto frame = pcan::to_frame(message, timestamp_us);
             dropped_ = !frame;
             return frame;
@@ -298,6 +333,7 @@ void PcanAdapter::check_bus_state() {
         return;
     }
     const pcan::Status status = library_->fn.CAN_GetStatus(*bus_);
+    last_state_ = BusState{.kind = pcan::bus_state_kind(status)};
     if (pcan::shows_lost_device(status)) {
         throw TransportError("PCAN 设备离线 " + config_->channel + ": " +
                              pcan::error_text(*library_, status));
@@ -305,6 +341,14 @@ void PcanAdapter::check_bus_state() {
     if (bus_state_.bus_off_lasted(pcan::shows_bus_off(status), now)) {
         throw TransportError(bus_off_message());
     }
+}
+
+BusState PcanAdapter::bus_state() const {
+    return last_state_;
+}
+
+std::uint64_t PcanAdapter::error_frames_received() const {
+    return error_frames_;
 }
 
 AdapterCapabilities PcanAdapter::get_capabilities() const {

@@ -25,17 +25,24 @@ inline constexpr Handle PCAN_NONEBUS = 0x00;
 
 inline constexpr Status PCAN_ERROR_OK = 0x0;
 inline constexpr Status PCAN_ERROR_XMTFULL = 0x1;
+inline constexpr Status PCAN_ERROR_OVERRUN = 0x2;
+inline constexpr Status PCAN_ERROR_BUSLIGHT = 0x4;
+inline constexpr Status PCAN_ERROR_BUSHEAVY = 0x8;
 inline constexpr Status PCAN_ERROR_BUSOFF = 0x10;
 inline constexpr Status PCAN_ERROR_QRCVEMPTY = 0x20;
+inline constexpr Status PCAN_ERROR_QOVERRUN = 0x40;
 inline constexpr Status PCAN_ERROR_QXMTFULL = 0x80;
 inline constexpr Status PCAN_ERROR_NODRIVER = 0x200;
 // A field rather than bits: 0x1400 ILLHW, 0x1800 ILLNET, 0x1C00 ILLCLIENT.
 inline constexpr Status PCAN_ERROR_ILLHANDLE_FIELD = 0x1C00;
+inline constexpr Status PCAN_ERROR_BUSPASSIVE = 0x40000;
 inline constexpr Status PCAN_ERROR_INITIALIZE = 0x4000000;
 
 inline constexpr std::uint8_t PCAN_MESSAGE_EXTENDED = 0x02;
 inline constexpr std::uint8_t PCAN_MESSAGE_FD = 0x04;
 inline constexpr std::uint8_t PCAN_MESSAGE_BRS = 0x08;
+inline constexpr std::uint8_t PCAN_MESSAGE_ERRFRAME = 0x40;
+inline constexpr std::uint8_t PCAN_MESSAGE_STATUS = 0x80;
 
 inline constexpr std::uint8_t PCAN_MODE_STANDARD = 0x00;
 inline constexpr std::uint8_t PCAN_MODE_EXTENDED = 0x02;

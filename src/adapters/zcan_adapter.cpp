@@ -28,6 +28,7 @@ void ZcanAdapter::open(const BusConfig& config) {
         throw AdapterOpenError(word + "适配器需要启用 CANFD");
     }
     close();
+    error_frames_ = 0;
     ZcanChannelSpec spec = parse_channel_spec(vendor_, config);
     const ZcanLibrary& dll = load_zcan_library(vendor_, config.*vendor_.lib_dir);
 
@@ -48,7 +49,7 @@ void ZcanAdapter::open(const BusConfig& config) {
         const std::string label = spec.label();
         const std::uint32_t online = call(dll.fn.ZCAN_IsDeviceOnLine, device);
         online_checked_at_ = Clock::now();
-        bus_state_.restart(online_checked_at_);
+        watch_.restart(online_checked_at_);
         if (auto failure = offline_message(online)) {
             throw AdapterOpenError(*failure);
         }
@@ -98,6 +99,7 @@ void ZcanAdapter::close() {
     config_.reset();
     spec_.reset();
     info_.reset();
+    bus_state_ = {};
     dropped_ = false;
 }
 
@@ -159,7 +161,9 @@ std::optional<CanFdFrame> ZcanAdapter::recv(int timeout_ms) {
             check_online_when_due(Clock::now());
             return std::nullopt;
         }
-        if (auto frame = convert_rx(item); frame && matches_filters(*frame)) {
+        if (is_error_frame(item)) {
+            ++error_frames_;
+        } else if (auto frame = convert_rx(item); frame && matches_filters(*frame)) {
             return frame;
         }
         if (timeout_ms <= 0 || Clock::now() >= deadline) {
@@ -187,14 +191,28 @@ void ZcanAdapter::check_bus_state() {
         return;
     }
     const auto now = Clock::now();
-    if (!bus_state_.read_due(now)) {
+    if (!watch_.read_due(now)) {
         return;
     }
     check_online_when_due(now);
-    if (const auto error = read_channel_error();
-        error && bus_state_.bus_off_lasted((*error & CAN_BUSOFF) != 0, now)) {
+    const auto error = read_channel_error();
+    const auto status = read_channel_status();
+    bus_state_ = BusState{.kind = error ? bus_state_kind(*error) : BusStateKind::unknown};
+    if (status) {
+        bus_state_.tx_errors = status->regTECounter;
+        bus_state_.rx_errors = status->regRECounter;
+    }
+    if (error && watch_.bus_off_lasted((*error & CAN_BUSOFF) != 0, now)) {
         throw TransportError(bus_off_message());
     }
+}
+
+BusState ZcanAdapter::bus_state() const {
+    return bus_state_;
+}
+
+std::uint64_t ZcanAdapter::error_frames_received() const {
+    return error_frames_;
 }
 
 AdapterCapabilities ZcanAdapter::get_capabilities() const {
@@ -279,6 +297,18 @@ std::optional<std::uint32_t> ZcanAdapter::read_channel_error() {
         return std::nullopt;
     }
     return info.error_code;
+}
+
+std::optional<ZCAN_CHANNEL_STATUS> ZcanAdapter::read_channel_status() {
+    if (dll_ == nullptr || channel_handle_ == nullptr ||
+        dll_->fn.ZCAN_ReadChannelStatus == nullptr) {
+        return std::nullopt;
+    }
+    ZCAN_CHANNEL_STATUS status{};
+    if (call(dll_->fn.ZCAN_ReadChannelStatus, channel_handle_, &status) != STATUS_OK) {
+        return std::nullopt;
+    }
+    return status;
 }
 
 std::string ZcanAdapter::refused_send_detail() {

@@ -32,12 +32,23 @@ namespace talo::zcan {
 //
 // `check_bus_state` asks the same question on the same clock, so that the two together ask the
 // driver at most once a second, and reads the channel's error state where the library has
-// ZCAN_ReadChannelErrInfo: at most once a second, the first time a second after the open, and
-// a call that reads nothing costs one clock read. A bus-off (CAN_BUSOFF in the error code) seen
-// in one read and again in a read at least a second later raises TransportError
-// "{word}通道总线关闭 {label}"; a read without it forgets the first one, a failed read changes
-// nothing, and the warning and passive bits are not acted on. A transmit that is still refused
-// at its deadline reads the error state once and names a bus-off in its message.
+// ZCAN_ReadChannelErrInfo, then its error counters where it has ZCAN_ReadChannelStatus: at most
+// once a second, the first time a second after the open, and a call that reads nothing costs one
+// clock read. A bus-off (CAN_BUSOFF in the error code) seen in one read and again in a read at
+// least a second later raises TransportError "{word}通道总线关闭 {label}"; a read without it
+// forgets the first one, a failed read changes nothing, and the warning and passive bits are not
+// acted on. A transmit that is still refused at its deadline reads the error state once and names
+// a bus-off in its message.
+//
+// `bus_state` tells what the latest of those reads showed, without a driver call: bus-off, error
+// passive, warning or error active from the error code (in that order of its bits), unknown when
+// the error state could not be read (no such function, or the call failed); the transmit and
+// receive error counters from the status record, absent when it could not be read. Unknown from
+// the open until the first read, and after a close; a read that throws has set it first, so a
+// lasting bus-off stays visible. The refused transmit's read does not change it.
+//
+// Error frames the driver reports (records with CAN_ERR_FLAG) are read and dropped by `recv` like
+// the other records it cannot pass on, and counted in `error_frames_received` from the open on.
 class ZcanAdapter : public CanFdAdapter {
 public:
     ~ZcanAdapter() override;
@@ -56,6 +67,8 @@ public:
     // Clears the driver's receive buffer, dropped records and all.
     void flush_rx() final;
     void check_bus_state() final;
+    BusState bus_state() const final;
+    std::uint64_t error_frames_received() const final;
     AdapterCapabilities get_capabilities() const final;
 
 protected:
@@ -87,6 +100,9 @@ private:
     bool matches_filters(const CanFdFrame& frame) const;
     // The channel's error code; absent where the library cannot read it or the read fails.
     std::optional<std::uint32_t> read_channel_error();
+    // The channel's controller registers; absent where the library cannot read them or the read
+    // fails.
+    std::optional<ZCAN_CHANNEL_STATUS> read_channel_status();
     // What a refused transmit appends from one read of the error state: ZLG's
     // "; 通道错误码=0x...", then "；{word}通道总线关闭 {label}" for a bus-off; may be empty.
     std::string refused_send_detail();
@@ -107,9 +123,11 @@ private:
     std::vector<CanFilter> filters_;
     std::uint32_t last_error_ = 0;
     std::chrono::steady_clock::time_point online_checked_at_{};
-    BusStateWatch bus_state_;
-    bool opened_before_ = false;  // the adapter has had its box open once
-    bool dropped_ = false;        // the last receive ended on a record it dropped
+    BusStateWatch watch_;
+    BusState bus_state_;              // what the latest read of check_bus_state showed
+    std::uint64_t error_frames_ = 0;  // since the open
+    bool opened_before_ = false;      // the adapter has had its box open once
+    bool dropped_ = false;            // the last receive ended on a record it dropped
 };
 
 }  // namespace talo::zcan

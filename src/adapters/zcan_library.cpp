@@ -127,6 +127,7 @@ void configure_dll(const ZcanVendor& vendor, ZcanLibrary& dll) {
     bind(vendor, dll, "ZCAN_ResetCAN", fn.ZCAN_ResetCAN);
     bind(vendor, dll, "ZCAN_ClearBuffer", fn.ZCAN_ClearBuffer);
     bind(vendor, dll, "ZCAN_ReadChannelErrInfo", fn.ZCAN_ReadChannelErrInfo);
+    bind(vendor, dll, "ZCAN_ReadChannelStatus", fn.ZCAN_ReadChannelStatus);
     bind(vendor, dll, "ZCAN_TransmitFD", fn.ZCAN_TransmitFD);
     bind(vendor, dll, "ZCAN_ReceiveFD", fn.ZCAN_ReceiveFD);
 }

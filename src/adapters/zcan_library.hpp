@@ -45,6 +45,9 @@ struct ZcanFunctions {
     // Null where the library lacks it.
     std::uint32_t (*ZCAN_ReadChannelErrInfo)(ChannelHandle channel,
                                              ZCAN_CHANNEL_ERR_INFO* info) = nullptr;
+    // Null where the library lacks it.
+    std::uint32_t (*ZCAN_ReadChannelStatus)(ChannelHandle channel,
+                                            ZCAN_CHANNEL_STATUS* status) = nullptr;
     std::uint32_t (*ZCAN_TransmitFD)(ChannelHandle channel, ZCAN_TRANSMIT_FD_DATA* items,
                                      std::uint32_t count) = nullptr;
     std::uint32_t (*ZCAN_ReceiveFD)(ChannelHandle channel, ZCAN_RECEIVE_FD_DATA* items,

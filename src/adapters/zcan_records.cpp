@@ -59,4 +59,21 @@ std::optional<CanFdFrame> convert_rx(const ZCAN_RECEIVE_FD_DATA& item) {
                       static_cast<double>(item.timestamp) / 1'000'000.0);
 }
 
+bool is_error_frame(const ZCAN_RECEIVE_FD_DATA& item) {
+    return (item.frame.can_id & CAN_ERR_FLAG) != 0;
+}
+
+BusStateKind bus_state_kind(std::uint32_t error_code) {
+    if ((error_code & CAN_BUSOFF) != 0) {
+        return BusStateKind::bus_off;
+    }
+    if ((error_code & CAN_ERROR_PASSIVE) != 0) {
+        return BusStateKind::passive;
+    }
+    if ((error_code & CAN_ERROR_WARNING) != 0) {
+        return BusStateKind::warning;
+    }
+    return BusStateKind::active;
+}
+
 }  // namespace talo::zcan

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "adapters/zcan_vendor.hpp"
+#include "transport/bus_state.hpp"
 #include "transport/can_frame.hpp"
 
 namespace talo::zcan {
@@ -29,7 +30,9 @@ inline constexpr std::uint32_t CAN_ERR_FLAG = 0x20000000U;
 inline constexpr std::uint32_t CAN_ID_FLAG = 0x1FFFFFFFU;
 inline constexpr std::uint32_t CAN_SFF_MASK = 0x7FFU;
 
-// A bit of ZCAN_CHANNEL_ERR_INFO's error_code: the controller is bus-off.
+// Bits of ZCAN_CHANNEL_ERR_INFO's error_code: the controller's state.
+inline constexpr std::uint32_t CAN_ERROR_WARNING = 0x02;
+inline constexpr std::uint32_t CAN_ERROR_PASSIVE = 0x04;
 inline constexpr std::uint32_t CAN_BUSOFF = 0x20;
 
 inline constexpr std::uint8_t CANFD_BRS = 0x01;
@@ -108,6 +111,19 @@ struct ZCAN_CHANNEL_ERR_INFO {
     std::uint8_t arLost_ErrData;
 };
 
+// The controller's registers as ZCAN_ReadChannelStatus reads them.
+struct ZCAN_CHANNEL_STATUS {
+    std::uint8_t errInterrupt;
+    std::uint8_t regMode;
+    std::uint8_t regStatus;
+    std::uint8_t regALCapture;
+    std::uint8_t regECCapture;
+    std::uint8_t regEWLimit;
+    std::uint8_t regRECounter;  // receive error counter
+    std::uint8_t regTECounter;  // transmit error counter
+    std::uint32_t Reserved;
+};
+
 static_assert(sizeof(ZCAN_CHANNEL_CAN_INIT_CONFIG) == 16);
 static_assert(offsetof(ZCAN_CHANNEL_CAN_INIT_CONFIG, acc_code) == 0);
 static_assert(offsetof(ZCAN_CHANNEL_CAN_INIT_CONFIG, acc_mask) == 4);
@@ -171,6 +187,13 @@ static_assert(offsetof(ZCAN_CHANNEL_ERR_INFO, error_code) == 0);
 static_assert(offsetof(ZCAN_CHANNEL_ERR_INFO, passive_ErrData) == 4);
 static_assert(offsetof(ZCAN_CHANNEL_ERR_INFO, arLost_ErrData) == 7);
 
+static_assert(sizeof(ZCAN_CHANNEL_STATUS) == 12);
+static_assert(offsetof(ZCAN_CHANNEL_STATUS, errInterrupt) == 0);
+static_assert(offsetof(ZCAN_CHANNEL_STATUS, regEWLimit) == 5);
+static_assert(offsetof(ZCAN_CHANNEL_STATUS, regRECounter) == 6);
+static_assert(offsetof(ZCAN_CHANNEL_STATUS, regTECounter) == 7);
+static_assert(offsetof(ZCAN_CHANNEL_STATUS, Reserved) == 8);
+
 // Text forms of driver values.
 // "V{major}.{minor:02}" from a version word: 0x0105 gives V1.05.
 std::string version(std::uint16_t value);
@@ -181,5 +204,11 @@ std::string status_name(const ZcanVendor& vendor, std::uint32_t value);
 
 // A received record as a frame; absent for extended, remote and error frames.
 std::optional<CanFdFrame> convert_rx(const ZCAN_RECEIVE_FD_DATA& item);
+// Whether a received record is an error frame the driver reports.
+bool is_error_frame(const ZCAN_RECEIVE_FD_DATA& item);
+
+// The controller's state from ZCAN_CHANNEL_ERR_INFO's error_code: bus-off, else error passive,
+// else warning, else error active.
+BusStateKind bus_state_kind(std::uint32_t error_code);
 
 }  // namespace talo::zcan

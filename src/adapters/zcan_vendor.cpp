@@ -122,8 +122,9 @@ constexpr std::string_view kCxFunctions[] = {
     "ZCAN_InitCAN",     "ZCAN_StartCAN",    "ZCAN_ResetCAN",         "ZCAN_ClearBuffer",
     "ZCAN_TransmitFD",  "ZCAN_ReceiveFD",
 };
-// The controller's error state: without it a bus-off goes unreported.
-constexpr std::string_view kOptionalFunctions[] = {"ZCAN_ReadChannelErrInfo"};
+// The controller's error state (without it a bus-off goes unreported) and its error counters.
+constexpr std::string_view kOptionalFunctions[] = {"ZCAN_ReadChannelErrInfo",
+                                                   "ZCAN_ReadChannelStatus"};
 
 }  // namespace
 

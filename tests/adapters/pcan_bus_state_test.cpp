@@ -1,6 +1,7 @@
-// The PCAN adapter telling of its controller's state on the virtual PCAN-Basic: the state check
-// the bridge makes once a second, a lost device and the open that follows it, and a refused
-// write on a bus-off channel.
+// The PCAN adapter telling of its controller's state: what a status shows, and on the virtual
+// PCAN-Basic the state check the bridge makes once a second and the state it leaves, a lost
+// device and the open that follows it, a refused write on a bus-off channel, a bus nobody else
+// is on, and the status messages and error frames a receive drops.
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using testing::failure;
+using testing::kUsbBus1;
 using testing::PcanAdapterTest;
 using testing::PcanSim;
+using Kind = BusStateKind;
 
 std::optional<std::string> failure_or_nothing(const std::function<void()>& action) {
     std::string text = failure(action);
@@ -46,33 +49,77 @@ std::optional<std::string> check_until_read(PcanAdapter& adapter, const PcanSim&
     return failure;
 }
 
-TEST_F(PcanAdapterTest, BusOffSeenASecondApartThrowsAndNothingShorterDoes) {
+TEST(PcanBusState, StatusBitsGiveTheControllersState) {
+    struct Case {
+        unsigned status;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {0x0, Kind::active},
+        // The queues' bits say nothing about the bus.
+        {0x20, Kind::active},
+        {0xC3, Kind::active},
+        {0x4, Kind::warning},
+        {0x8, Kind::warning},
+        {0x40000, Kind::passive},
+        {0x4000C, Kind::passive},
+        {0x10, Kind::bus_off},
+        {0x4001C, Kind::bus_off},
+        {0x30, Kind::bus_off},
+        // A read that failed: nothing is known of the bus, whatever a lost device shows besides.
+        {0x1400, Kind::unknown},
+        {0x1C10, Kind::unknown},
+        {0x4040000, Kind::unknown},
+        {0x200, Kind::unknown},
+        {0x8000, Kind::unknown},
+        {0x10000, Kind::unknown},
+        {0x2000020, Kind::unknown},
+        // Any other failure still carries the bus bits it shows.
+        {0x2040000, Kind::passive},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pcan::bus_state_kind(c.status), c.kind) << std::hex << c.status;
+    }
+}
+
+TEST_F(PcanAdapterTest, EachReadShowsItsStateAndABusOffSeenASecondApartThrows) {
     struct Read {
         unsigned status;
-        bool throws;
+        Kind kind;
+        std::optional<std::string> thrown;
         const char* what;
     };
+    const std::string bus_off = "TransportError: PCAN 总线关闭 PCAN_USBBUS1";
     const Read reads[] = {
-        {0x10, false, "bus-off seen"},
-        {0x4000C, false, "light, heavy and passive only: the bus-off is forgotten"},
-        {0x14, false, "bus-off seen anew"},
-        {0x40010, true, "still bus-off a second or more after it was seen"},
+        {0x10, Kind::bus_off, std::nullopt, "bus-off seen"},
+        {0x4000C, Kind::passive, std::nullopt,
+         "light, heavy and passive only: the bus-off is forgotten"},
+        {0x14, Kind::bus_off, std::nullopt, "bus-off seen anew"},
+        {0x40010, Kind::bus_off, bus_off, "still bus-off a second or more after it was seen"},
+        {0x1400, Kind::unknown,
+         "TransportError: PCAN 设备离线 PCAN_USBBUS1: The hardware handle is invalid (0x1400)",
+         "a lost device: the bus-off before it is no longer known"},
     };
     const auto opened = Clock::now();
     adapter_->open(PcanSim::config());
+    EXPECT_EQ(adapter_->bus_state(), BusState{}) << "known before the first read";
     for (std::size_t i = 0; i < std::size(reads); ++i) {
         SCOPED_TRACE(reads[i].what);
         sim_.fail("CAN_GetStatus", reads[i].status, 1);
         const auto failure = check_until_read(*adapter_, sim_, i);
+        // Kept through the throw, without counters, and never read anew.
+        EXPECT_EQ(adapter_->bus_state(), BusState{.kind = reads[i].kind});
         ASSERT_EQ(sim_.call_count("CAN_GetStatus"), i + 1);
-        EXPECT_EQ(failure, reads[i].throws ? std::optional<std::string>(
-                                                 "TransportError: PCAN 总线关闭 PCAN_USBBUS1")
-                                           : std::nullopt);
+        EXPECT_EQ(failure, reads[i].thrown);
         // At most one read a second, the first a second after the open.
         const auto seconds =
             std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - opened).count();
         EXPECT_LE(i + 1, static_cast<std::size_t>(seconds));
     }
+    adapter_->close();
+    EXPECT_EQ(adapter_->bus_state(), BusState{}) << "known after the close";
+    adapter_->open(PcanSim::config());
+    EXPECT_EQ(adapter_->bus_state(), BusState{}) << "known at a new open before its first read";
 }
 
 TEST_F(PcanAdapterTest, LostDeviceThrowsAtOnceAndCloseThenOpenRecovers) {
@@ -139,6 +186,46 @@ TEST_F(PcanAdapterTest, RefusedWriteOnABusOffChannelNamesIt) {
         EXPECT_EQ(failure([&] { adapter_->send_fd(CanFdFrame(0x791, {1})); }), c.message);
         EXPECT_EQ(sim_.call_count("CAN_GetStatus"), reads + (c.status ? 1U : 0U));
     }
+}
+
+TEST_F(PcanAdapterTest, NobodyOnTheBusShowsErrorPassiveOnceFramesWentUnacknowledged) {
+    sim_.set_nobody_on_bus(1);
+    adapter_->open(PcanSim::config());
+    EXPECT_EQ(check_until_read(*adapter_, sim_, 0), std::nullopt);
+    EXPECT_EQ(adapter_->bus_state().kind, Kind::active) << "nothing was written yet";
+
+    adapter_->send_fd(CanFdFrame(0x791, {0xAB, 0x01, 0x01, 0xFB}));
+    EXPECT_EQ(adapter_->recv(100), std::nullopt);
+    EXPECT_EQ(check_until_read(*adapter_, sim_, 1), std::nullopt);
+    EXPECT_EQ(adapter_->bus_state(), BusState{.kind = Kind::passive});
+}
+
+TEST_F(PcanAdapterTest, StatusMessagesAndErrorFramesAreDroppedAndErrorFramesCounted) {
+    constexpr unsigned char kFd = 0x04;
+    constexpr unsigned char kErrorFrame = 0x40;
+    constexpr unsigned char kStatus = 0x80;
+    adapter_->open(PcanSim::config());
+    sim_.arrive(0x100, kFd, 1);
+    sim_.arrive(0x000, kStatus, 4);
+    sim_.arrive(0x000, kErrorFrame, 0);
+    sim_.arrive(0x101, kFd, 1);
+    sim_.arrive(0x000, kErrorFrame, 0);
+    sim_.arrive(0x000, kStatus, 4);
+
+    EXPECT_EQ(adapter_->recv(0)->arbitration_id(), 0x100U);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(adapter_->recv(1000), std::nullopt);
+        EXPECT_TRUE(adapter_->last_recv_dropped());
+    }
+    EXPECT_EQ(adapter_->recv(0)->arbitration_id(), 0x101U);
+    EXPECT_EQ(adapter_->error_frames_received(), 1U);
+    adapter_->flush_rx();
+    EXPECT_EQ(sim_.waiting(kUsbBus1), 0U);
+    EXPECT_EQ(adapter_->error_frames_received(), 2U);
+
+    adapter_->close();
+    adapter_->open(PcanSim::config());
+    EXPECT_EQ(adapter_->error_frames_received(), 0U) << "counted on from the last open";
 }
 
 }  // namespace

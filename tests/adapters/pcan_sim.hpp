@@ -112,6 +112,10 @@ public:
         get<decltype(call_count)>("talo_pcan_sim_call_count");
     decltype(&talo_pcan_sim_module_on_canfd) module_on_canfd =
         get<decltype(module_on_canfd)>("talo_pcan_sim_module_on_canfd");
+    decltype(&talo_pcan_sim_set_bus_state) set_bus_state =
+        get<decltype(set_bus_state)>("talo_pcan_sim_set_bus_state");
+    decltype(&talo_pcan_sim_set_nobody_on_bus) set_nobody_on_bus =
+        get<decltype(set_nobody_on_bus)>("talo_pcan_sim_set_nobody_on_bus");
 };
 
 // What an action threw: "AdapterOpenError: ...", "TransportError: ...", "PcanLibraryError: ..."

@@ -75,6 +75,12 @@ struct SimControl {
     decltype(&talo_sim_set_telemetry_hz) set_telemetry_hz =
         get<decltype(set_telemetry_hz)>("talo_sim_set_telemetry_hz");
     decltype(&talo_sim_unplug) unplug = get<decltype(unplug)>("talo_sim_unplug");
+    decltype(&talo_sim_set_bus_state) set_bus_state =
+        get<decltype(set_bus_state)>("talo_sim_set_bus_state");
+    decltype(&talo_sim_set_nobody_on_bus) set_nobody_on_bus =
+        get<decltype(set_nobody_on_bus)>("talo_sim_set_nobody_on_bus");
+    decltype(&talo_sim_set_module_id) set_module_id =
+        get<decltype(set_module_id)>("talo_sim_set_module_id");
     decltype(&talo_sim_queue_receive) queue_receive =
         get<decltype(queue_receive)>("talo_sim_queue_receive");
     decltype(&talo_sim_open_devices) open_devices =

@@ -99,6 +99,8 @@ bus_off)
     [ "$rc" -eq 1 ] || fail "exit code $rc after a bus-off without --reconnect"
     grep -q "^错误：TransportError: .*总线关闭.*USBCANFD_200U:0:0" "$work/bridge.err" ||
         fail "no error line naming the bus-off"
+    [ "$(count "$work/bridge.out" "^CAN 总线状态: 总线关闭")" -eq 1 ] ||
+        fail "not one state line naming the bus-off"
     ;;
 bus_off_reconnect)
     TALO_SIM_BUS_OFF_AFTER_MS=1000 start_bridge --reconnect
@@ -108,6 +110,16 @@ bus_off_reconnect)
     wait_for "$work/bridge.out" "^已恢复桥接：" 10 || fail "the bridge did not resume"
     telemetry=$(count "$work/standin.out" "功能码=0xF1")
     wait_for_more "功能码=0xF1" "$telemetry" 10 || fail "no telemetry after the resume"
+    # One state line for the bus-off, and one more once the bus is back.
+    back=no
+    for _ in $(seq 200); do
+        sed -n '/^CAN 总线状态: 总线关闭/,$p' "$work/bridge.out" | grep -q "^CAN 总线状态: 正常" &&
+            back=yes && break
+        sleep 0.05
+    done
+    [ "$back" = yes ] || fail "no state line once the bus was back"
+    [ "$(count "$work/bridge.out" "^CAN 总线状态: 总线关闭")" -eq 1 ] ||
+        fail "not one state line naming the bus-off"
     stop_bridge 0
     ;;
 late_module)

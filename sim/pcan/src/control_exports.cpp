@@ -19,6 +19,7 @@ namespace {
 using talo::sim::HandshakeAnswer;
 using talo::sim::pcan::Arrival;
 using talo::sim::pcan::AttachedChannel;
+using talo::sim::pcan::ControllerState;
 using talo::sim::pcan::VirtualPcan;
 
 VirtualPcan& library() {
@@ -96,7 +97,30 @@ void talo_pcan_sim_unplug_for(unsigned int away_ms) {
 }
 
 void talo_pcan_sim_set_bus_off(unsigned short channel) {
-    library().set_bus_off(channel);
+    library().set_bus_state(channel, ControllerState::bus_off);
+}
+
+void talo_pcan_sim_set_bus_state(unsigned short channel, int state) {
+    switch (state) {
+        case TALO_PCAN_SIM_BUS_ACTIVE:
+            library().set_bus_state(channel, ControllerState::active);
+            break;
+        case TALO_PCAN_SIM_BUS_WARNING:
+            library().set_bus_state(channel, ControllerState::warning);
+            break;
+        case TALO_PCAN_SIM_BUS_PASSIVE:
+            library().set_bus_state(channel, ControllerState::passive);
+            break;
+        case TALO_PCAN_SIM_BUS_OFF:
+            library().set_bus_state(channel, ControllerState::bus_off);
+            break;
+        default:
+            break;
+    }
+}
+
+void talo_pcan_sim_set_nobody_on_bus(int nobody) {
+    library().set_nobody_on_bus(nobody != 0);
 }
 
 void talo_pcan_sim_set_module_ready_after(unsigned int ms) {

@@ -30,7 +30,25 @@ std::optional<Arrival> PcanChannel::take() {
 void PcanChannel::reset() {
     queue_.clear();
     announce(false);
-    bus_off_ = false;
+    state_ = ControllerState::active;
+}
+
+void PcanChannel::unacknowledged() {
+    state_ = std::max(state_, ControllerState::passive);
+}
+
+Status PcanChannel::status() const {
+    switch (state_) {
+        case ControllerState::warning:
+            return kBusHeavy;
+        case ControllerState::passive:
+            return kBusPassive;
+        case ControllerState::bus_off:
+            return kBusOff;
+        case ControllerState::active:
+            break;
+    }
+    return kOk;
 }
 
 Status PcanChannel::receive_event(void* buffer, std::uint32_t length) const {

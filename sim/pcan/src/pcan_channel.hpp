@@ -21,6 +21,9 @@ struct Arrival {
     std::uint64_t timestamp_us = 0;
 };
 
+// The channel's controller as CAN_GetStatus shows it, in the order of its error counters.
+enum class ControllerState { active, warning, passive, bus_off };
+
 // One initialised channel: its receive queue and the wake-up that shows it to the host, its
 // message filter and echo setting, the environment read when it was initialised, and what the
 // bench's faults did to it. All of it ends with the channel's initialisation.
@@ -36,7 +39,7 @@ public:
     // The oldest waiting message, taken out of the queue.
     std::optional<Arrival> take();
     std::size_t waiting() const { return queue_.size(); }
-    // CAN_Reset: the queue is emptied and a bus-off ends.
+    // CAN_Reset: the queue is emptied and the controller is error active again.
     void reset();
 
     // CAN_GetValue and CAN_SetValue of PCAN_RECEIVE_EVENT.
@@ -58,8 +61,14 @@ public:
     // wakes up and learns of the loss from its next call.
     void lose();
     bool lost() const { return lost_; }
-    void set_bus_off() { bus_off_ = true; }
-    bool bus_off() const { return bus_off_; }
+    void set_state(ControllerState state) { state_ = state; }
+    bool bus_off() const { return state_ == ControllerState::bus_off; }
+    // A frame nobody acknowledged: the controller's retries take its transmit error counter to
+    // 128, where it stays error passive (a bus-off stays).
+    void unacknowledged();
+    // What CAN_GetStatus answers for the controller: OK, BUSHEAVY (the warning bit), BUSPASSIVE
+    // or BUSOFF.
+    Status status() const;
 
 private:
     struct Range {
@@ -78,7 +87,7 @@ private:
     std::uint32_t filter_ = kFilterOpen;
     std::vector<Range> ranges_;
     bool lost_ = false;
-    bool bus_off_ = false;
+    ControllerState state_ = ControllerState::active;
 };
 
 }  // namespace talo::sim::pcan

@@ -148,7 +148,7 @@ Status VirtualPcan::get_status(Handle handle) {
     if (const auto refused = refusal(channel)) {
         return *refused;
     }
-    return channel->bus_off() ? kBusOff : kOk;
+    return channel->status();
 }
 
 Status VirtualPcan::read_fd(Handle handle, TPCANMsgFD* message, std::uint64_t* timestamp_us) {
@@ -202,6 +202,12 @@ Status VirtualPcan::write_fd(Handle handle, const TPCANMsgFD* message) {
     run_telemetry(handle, *channel, now);
     if (written_.size() < kQueueLimit) {
         written_.push_back(Written{.channel = handle, .message = *message, .timestamp_us = stamp});
+    }
+    if (settings_of(*channel).nobody_on_bus) {
+        // Nobody acknowledges it: no echo comes back, and the controller's retries leave it
+        // error passive.
+        channel->unacknowledged();
+        return kOk;
     }
     if (channel->echo()) {
         Arrival echo{.message = *message, .timestamp_us = stamp};
@@ -389,13 +395,21 @@ void VirtualPcan::unplug(std::optional<Clock::duration> away) {
     changed();
 }
 
-void VirtualPcan::set_bus_off(Handle handle) {
+void VirtualPcan::set_bus_state(Handle handle, ControllerState state) {
     const std::lock_guard lock(mutex_);
     strike(Clock::now());
     if (PcanChannel* channel = find(handle)) {
-        channel->set_bus_off();
-        faults_.bus_off_set(handle);
+        channel->set_state(state);
+        if (state == ControllerState::bus_off) {
+            faults_.bus_off_set(handle);
+        }
     }
+}
+
+void VirtualPcan::set_nobody_on_bus(bool nobody) {
+    const std::lock_guard lock(mutex_);
+    overrides_.nobody_on_bus = nobody;
+    changed();
 }
 
 void VirtualPcan::set_module_ready_after(Clock::duration delay) {
@@ -515,13 +529,14 @@ void VirtualPcan::strike(Clock::time_point now) {
     }
     for (const Handle handle : faults_.bus_offs_struck(now)) {
         if (PcanChannel* channel = find(handle)) {
-            channel->set_bus_off();
+            channel->set_state(ControllerState::bus_off);
         }
     }
 }
 
 bool VirtualPcan::reaches(const PcanChannel& channel, Clock::time_point now) const {
-    return !channel.lost() && !channel.bus_off() && faults_.module_ready(now);
+    return !channel.lost() && !channel.bus_off() && faults_.module_ready(now) &&
+           !settings_of(channel).nobody_on_bus;
 }
 
 BoxSettings VirtualPcan::settings_of(const PcanChannel& channel) const {

@@ -70,7 +70,8 @@ public:
     // The device is pulled now and back after `away` (absent: not before reset).
     void unplug(std::optional<Clock::duration> away);
     // No effect on a channel that is not initialised.
-    void set_bus_off(Handle channel);
+    void set_bus_state(Handle channel, ControllerState state);
+    void set_nobody_on_bus(bool nobody);
     void set_module_ready_after(Clock::duration delay);
     bool module_on_canfd(Handle channel);
     // False when the channel is not initialised.

@@ -1,7 +1,7 @@
 // The faults of a real bench that the virtual PCAN-Basic plays (a device pulled off USB, a
-// bus-off channel, a module powered up late), set through its control functions and its
-// environment and seen through PCAN-Basic's own calls, as a host sees them: the built library is
-// loaded like PEAK's.
+// bus-off channel, a controller in warning or error passive, a module powered up late or not on
+// the bus at all), set through its control functions and its environment and seen through
+// PCAN-Basic's own calls, as a host sees them: the built library is loaded like PEAK's.
 //
 // Timed faults are checked against the clock without trusting it to be prompt: a fault that
 // starts somewhere between two readings of the clock and lasts a given time must still hold at
@@ -86,6 +86,12 @@ public:
         get<decltype(talo_pcan_sim_unplug_for)>("talo_pcan_sim_unplug_for");
     decltype(&talo_pcan_sim_set_bus_off) set_bus_off =
         get<decltype(talo_pcan_sim_set_bus_off)>("talo_pcan_sim_set_bus_off");
+    decltype(&talo_pcan_sim_set_bus_state) set_bus_state =
+        get<decltype(talo_pcan_sim_set_bus_state)>("talo_pcan_sim_set_bus_state");
+    decltype(&talo_pcan_sim_set_nobody_on_bus) set_nobody_on_bus =
+        get<decltype(talo_pcan_sim_set_nobody_on_bus)>("talo_pcan_sim_set_nobody_on_bus");
+    decltype(&talo_pcan_sim_set_module_id) set_module_id =
+        get<decltype(talo_pcan_sim_set_module_id)>("talo_pcan_sim_set_module_id");
     decltype(&talo_pcan_sim_set_module_ready_after) set_module_ready_after =
         get<decltype(talo_pcan_sim_set_module_ready_after)>("talo_pcan_sim_set_module_ready_after");
     decltype(&talo_pcan_sim_module_on_canfd) module_on_canfd =
@@ -183,6 +189,10 @@ protected:
     Status read(Handle channel) {
         TPCANMsgFD message{};
         return lib_.read(channel, &message, nullptr);
+    }
+    Status echo_on(Handle channel) {
+        std::uint32_t on = 1;
+        return lib_.set_value(channel, pcan::kAllowEchoFrames, &on, sizeof on);
     }
 
     // Reads what waits, until the queue is empty; true when the module's answer to the handshake
@@ -388,6 +398,92 @@ TEST_F(VirtualPcanTest, EnvironmentBusOffStrikesOncePerChannel) {
     ASSERT_EQ(open(kBus2), pcan::kOk);
     EXPECT_TRUE(
         attempts_until([&] { return lib_.status(kBus2) == pcan::kBusOff; }).back().succeeded);
+    EXPECT_EQ(lib_.status(kBus1), pcan::kOk);
+}
+
+// ---- the controller's state ------------------------------------------------------------------
+
+TEST_F(VirtualPcanTest, ControlledBusStateShowsInTheStatusAndOnlyBusOffStopsTheTraffic) {
+    struct Case {
+        int state;
+        Status status;
+        bool traffic;  // written frames reach the module, and its answers the host
+    };
+    // In this order: error active after a bus-off ends it.
+    const Case cases[] = {
+        {TALO_PCAN_SIM_BUS_WARNING, pcan::kBusHeavy, true},
+        {TALO_PCAN_SIM_BUS_PASSIVE, pcan::kBusPassive, true},
+        {TALO_PCAN_SIM_BUS_OFF, pcan::kBusOff, false},
+        {TALO_PCAN_SIM_BUS_ACTIVE, pcan::kOk, true},
+    };
+    ASSERT_EQ(open(kBus1), pcan::kOk);
+    ASSERT_EQ(open(kBus2), pcan::kOk);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        lib_.set_bus_state(kBus1, c.state);
+        EXPECT_EQ(lib_.status(kBus1), c.status);
+        EXPECT_EQ(lib_.status(kBus2), pcan::kOk);
+        EXPECT_EQ(handshake_answered(kBus1), c.traffic);
+    }
+    lib_.set_bus_state(kBus1, 4);
+    EXPECT_EQ(lib_.status(kBus1), pcan::kOk) << "an unknown state was taken";
+
+    lib_.set_bus_state(kBus1, TALO_PCAN_SIM_BUS_PASSIVE);
+    EXPECT_EQ(lib_.reset_channel(kBus1), pcan::kOk);
+    EXPECT_EQ(lib_.status(kBus1), pcan::kOk) << "still error passive after CAN_Reset";
+    lib_.set_bus_state(kBus1, TALO_PCAN_SIM_BUS_WARNING);
+    ASSERT_EQ(lib_.uninitialize(kBus1), pcan::kOk);
+    lib_.set_bus_state(kBus1, TALO_PCAN_SIM_BUS_PASSIVE);  // not initialised: nothing
+    ASSERT_EQ(open(kBus1), pcan::kOk);
+    EXPECT_EQ(lib_.status(kBus1), pcan::kOk);
+}
+
+TEST_F(VirtualPcanTest, NobodyOnTheBusAnswersNothingAndLeavesTheControllerErrorPassive) {
+    std::optional<ScopedVariable> variable;
+    // Each takes the module off bus 1, which stays initialised.
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"talo_pcan_sim_set_nobody_on_bus", [this] { lib_.set_nobody_on_bus(1); }},
+        {"TALO_SIM_NOBODY_ON_BUS at a new initialisation",
+         [&] {
+             variable.emplace("TALO_SIM_NOBODY_ON_BUS", "1");
+             EXPECT_EQ(lib_.uninitialize(kBus1), pcan::kOk);
+             EXPECT_EQ(open(kBus1), pcan::kOk);
+         }},
+    };
+    for (const auto& [name, take_away] : ways) {
+        SCOPED_TRACE(name);
+        lib_.reset();
+        lib_.set_telemetry_hz(kTelemetryHz);
+        ASSERT_EQ(open(kBus1), pcan::kOk);
+        ASSERT_TRUE(handshake_answered(kBus1));  // the module streams on CAN FD
+
+        take_away();
+        ASSERT_EQ(echo_on(kBus1), pcan::kOk);
+        EXPECT_TRUE(stays_quiet(kBus1)) << "telemetry with nobody on the bus";
+        EXPECT_EQ(lib_.status(kBus1), pcan::kOk) << "error passive before anything was written";
+        const auto written = lib_.transmitted_count();
+        EXPECT_EQ(write(kBus1, kToUsb), pcan::kOk);
+        EXPECT_EQ(lib_.transmitted_count(), written + 1);
+        EXPECT_EQ(lib_.waiting(kBus1), 0U) << "an echo or an answer to an unacknowledged frame";
+        EXPECT_EQ(lib_.module_on_canfd(kBus1), 1) << "the module heard it";
+        EXPECT_EQ(lib_.status(kBus1), pcan::kBusPassive);
+        EXPECT_FALSE(handshake_answered(kBus1));
+        EXPECT_EQ(lib_.status(kBus1), pcan::kBusPassive);
+        EXPECT_EQ(lib_.reset_channel(kBus1), pcan::kOk);
+        EXPECT_EQ(lib_.status(kBus1), pcan::kOk);
+
+        // Back, over the variable too: frames are acknowledged and answered again.
+        lib_.set_nobody_on_bus(0);
+        EXPECT_TRUE(handshake_answered(kBus1));
+        EXPECT_EQ(lib_.status(kBus1), pcan::kOk);
+    }
+}
+
+TEST_F(VirtualPcanTest, ModuleOnAnotherIdAcknowledgesTheHandshakeItDoesNotAnswer) {
+    lib_.set_module_id(5);
+    ASSERT_EQ(open(kBus1), pcan::kOk);
+    EXPECT_FALSE(handshake_answered(kBus1));
+    EXPECT_EQ(lib_.transmitted_count(), 1U);
     EXPECT_EQ(lib_.status(kBus1), pcan::kOk);
 }
 
