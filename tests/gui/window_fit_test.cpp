@@ -1,5 +1,6 @@
 // The window on a screen with little room: a 1080p laptop at 175 %, whose offscreen screen main()
-// sets up (1097 × 580 logical pixels).
+// sets up (1097 × 580 logical pixels); with the argument --at-150-percent, on a 1080p screen at
+// 150 % (1280 × 720 logical pixels).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QTest>
 
 #include <ostream>
+#include <string_view>
 #include <vector>
 
 #include "gui/bus_status_strip.hpp"
@@ -64,34 +66,65 @@ TEST(WindowFit, SizesShrinkToTheScreenLessTheFrameAndNoFurther) {
     EXPECT_EQ(fit_window_to_screen({1097, 580}), fit_window_to_screen({1097, 580}, frame));
 }
 
-TEST(WindowFit, WindowOnALaptopAt175PercentFitsWithItsFrameAndKeepsItsControls) {
+// The screen main() sets up for the test program's run.
+struct TestScreen {
+    const char* name;
+    QSize pixels;
+    int dpi;
+    QSize available;  // in logical pixels
+};
+
+// A 1080p laptop at 175 % as Windows sets one up: by the screen's DPI (1080p less the taskbar).
+constexpr TestScreen kLaptopAt175{"a 1080p laptop at 175 %", {1920, 1015}, 168, {1097, 580}};
+// A 1080p screen at 96 dpi that QT_SCALE_FACTOR=1.5 scales to 150 %, as a Linux desktop does.
+constexpr TestScreen kFullHdAt150{"a 1080p screen at 150 %", {1920, 1080}, 96, {1280, 720}};
+constexpr char kScale150[] = "1.5";
+
+const TestScreen& test_screen() {
+    return qgetenv("QT_SCALE_FACTOR") == kScale150 ? kFullHdAt150 : kLaptopAt175;
+}
+
+QRect shown_in(const QWidget& window, const QWidget& widget) {
+    return {widget.mapTo(&window, QPoint(0, 0)), widget.size()};
+}
+
+TEST(WindowFit, WindowFitsTheScreenWithItsFrameAndKeepsItsControls) {
+    SCOPED_TRACE(test_screen().name);
     const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
-    ASSERT_EQ(available, QSize(1097, 580)) << "the test's screen is not set up";
+    ASSERT_EQ(available, test_screen().available) << "the test's screen is not set up";
     CanfdBridgeGui window(WindowHooks{.make_worker = {}, .show_error = {}});
     const WindowSizes fitted = fit_window_to_screen(available);
     EXPECT_EQ(window.size(), fitted.start);
     EXPECT_EQ(window.minimumSize(), fitted.minimum);
     EXPECT_LE(window.minimumSize().height() + WINDOW_FRAME_ALLOWANCE.height(), available.height());
 
-    // Even at its smallest the window shows its buttons whole and some of its log.
-    window.resize(window.minimumSize());
+    // At its starting size and even at its smallest the window shows its buttons whole and a
+    // few lines of its log.
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    for (const char* name : {"start", "repair", "stop"}) {
-        const auto* button = window.findChild<QPushButton*>(QString::fromLatin1(name));
-        ASSERT_NE(button, nullptr) << name;
-        const QRect shown(button->mapTo(&window, QPoint(0, 0)), button->size());
-        EXPECT_TRUE(window.rect().contains(shown)) << name;
-        EXPECT_GE(button->height(), button->minimumSizeHint().height()) << name;
+    for (const QSize size : {fitted.start, fitted.minimum}) {
+        SCOPED_TRACE(size.width());
+        window.resize(size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == size; }));
+        window.layout()->activate();
+        for (const char* name : {"start", "repair", "stop", "clear_log"}) {
+            const auto* button = window.findChild<QPushButton*>(QString::fromLatin1(name));
+            ASSERT_NE(button, nullptr) << name;
+            EXPECT_TRUE(window.rect().contains(shown_in(window, *button))) << name;
+            EXPECT_GE(button->width(), button->minimumSizeHint().width()) << name;
+            EXPECT_GE(button->height(), button->minimumSizeHint().height()) << name;
+        }
+        const auto* log = window.findChild<QPlainTextEdit*>(QStringLiteral("log"));
+        ASSERT_NE(log, nullptr);
+        EXPECT_TRUE(window.rect().contains(shown_in(window, *log)));
+        EXPECT_GE(log->viewport()->height(), 3 * log->fontMetrics().lineSpacing());
     }
-    const auto* log = window.findChild<QPlainTextEdit*>(QStringLiteral("log"));
-    ASSERT_NE(log, nullptr);
-    EXPECT_GT(log->viewport()->height(), 0);
 }
 
-// The bus strip with its widest figures, at the window's smallest and usual width: every figure
-// whole, none over another or over the chart, and all of it inside the window.
+// The bus strip with its widest figures, at the window's smallest and starting size: the dot and
+// every figure whole, none over another or over the chart, and all of it inside the window.
 TEST(WindowFit, BusStripShowsEveryFigureWholeAtTheSmallestWindow) {
+    SCOPED_TRACE(test_screen().name);
     CanfdBridgeGui window(WindowHooks{.make_worker = {}, .show_error = {}});
     auto* strip = window.findChild<BusStatusStrip*>(QStringLiteral("bus_status_strip"));
     ASSERT_NE(strip, nullptr);
@@ -102,25 +135,32 @@ TEST(WindowFit, BusStripShowsEveryFigureWholeAtTheSmallestWindow) {
                         .datagrams_dropped = 999'999});
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    for (const QSize size : {window.minimumSize(), fit_window_to_screen(QSize(1097, 580)).start}) {
+    const WindowSizes fitted = fit_window_to_screen(test_screen().available);
+    for (const QSize size : {fitted.minimum, fitted.start}) {
         SCOPED_TRACE(size.width());
         window.resize(size);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == size; }));
         window.layout()->activate();
         std::vector<QRect> shown;
+        const auto* dot = strip->findChild<QWidget*>(QStringLiteral("bus_state_dot"));
+        ASSERT_NE(dot, nullptr);
+        EXPECT_GE(dot->width(), dot->minimumSize().width());
+        EXPECT_GE(dot->height(), dot->minimumSize().height());
+        shown.push_back(shown_in(window, *dot));
         for (const char* name :
              {"bus_state", "bus_counters", "bus_load", "bus_rates", "datagrams_dropped"}) {
             const auto* label = strip->findChild<QLabel*>(QString::fromLatin1(name));
             ASSERT_NE(label, nullptr) << name;
             EXPECT_GE(label->width(), label->sizeHint().width()) << name << " is cut";
             EXPECT_GE(label->height(), label->sizeHint().height()) << name << " is cut";
-            shown.emplace_back(label->mapTo(&window, QPoint(0, 0)), label->size());
+            EXPECT_GE(label->height(), label->fontMetrics().height()) << name << " is cut";
+            shown.push_back(shown_in(window, *label));
         }
         const auto* chart = strip->findChild<QWidget*>(QStringLiteral("traffic_chart"));
         ASSERT_NE(chart, nullptr);
         EXPECT_GE(chart->width(), chart->minimumSizeHint().width());
         EXPECT_GE(chart->height(), chart->minimumSizeHint().height());
-        shown.emplace_back(chart->mapTo(&window, QPoint(0, 0)), chart->size());
+        shown.push_back(shown_in(window, *chart));
         for (std::size_t i = 0; i < shown.size(); ++i) {
             EXPECT_TRUE(window.rect().contains(shown[i])) << i;
             for (std::size_t j = i + 1; j < shown.size(); ++j) {
@@ -141,14 +181,26 @@ int main(int argc, char** argv) {
     }
     talo::gui_tests::keep_settings_in(settings_home);
 
-    // Qt's offscreen platform with one screen of 1920 × 1015 pixels (1080p less the taskbar) at
-    // 168 dpi, 175 %. Chosen here rather than by the test's environment, which wine does not
-    // hand on to a Windows program; the platform reads the file from the working folder, as a
-    // path with a drive letter would not pass through its arguments.
+    // Qt's offscreen platform with the one screen of test_screen(), and its scale. Chosen here
+    // rather than by the test's environment, whose QT_ variables wine does not hand on to a
+    // Windows program; the platform reads the file from the working folder, as a path with a
+    // drive letter would not pass through its arguments.
+    const std::string_view at_150_percent = "--at-150-percent";
+    if (argc > 1 && argv[1] == at_150_percent) {
+        qputenv("QT_SCALE_FACTOR", talo::kScale150);
+        argv[1] = argv[0];
+        --argc;
+        ++argv;
+    }
+    const talo::TestScreen& shown_on = talo::test_screen();
     QFile screen(settings_home.filePath(QStringLiteral("screen.json")));
     if (!screen.open(QIODevice::WriteOnly) ||
-        screen.write(R"({"screens": [{"name": "laptop", "x": 0, "y": 0, "width": 1920, )"
-                     R"("height": 1015, "logicalDpi": 168}]})") < 0) {
+        screen.write(QStringLiteral(R"({"screens": [{"name": "test", "x": 0, "y": 0, "width": %1, )"
+                                    R"("height": %2, "logicalDpi": %3}]})")
+                         .arg(shown_on.pixels.width())
+                         .arg(shown_on.pixels.height())
+                         .arg(shown_on.dpi)
+                         .toUtf8()) < 0) {
         return 1;
     }
     screen.close();
