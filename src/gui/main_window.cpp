@@ -6,11 +6,13 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -19,8 +21,10 @@
 #include "frontend/settings.hpp"
 #include "gui/bus_status_strip.hpp"
 #include "gui/log_view.hpp"
+#include "gui/recording_controls.hpp"
 #include "gui/run_buttons.hpp"
 #include "gui/run_texts.hpp"
+#include "gui/saved_files.hpp"
 #include "gui/saved_settings.hpp"
 #include "gui/settings_form.hpp"
 #include "gui/vantorel_hint.hpp"
@@ -51,17 +55,7 @@ CanfdBridgeGui::CanfdBridgeGui(WindowHooks hooks, QWidget* parent)
     : QWidget(parent),
       hooks_(std::move(hooks)),
       echo_log_to_stdout_(platform::environment_variable("TALO_GUI_LOG_STDOUT") == "1") {
-    if (!hooks_.make_worker) {
-        hooks_.make_worker = [](const UdpBridgeConfig& config,
-                                std::shared_ptr<MessageQueue> messages) {
-            return std::make_unique<BridgeWorker>(config, std::move(messages));
-        };
-    }
-    if (!hooks_.show_error) {
-        hooks_.show_error = [this](const QString& title, const QString& text) {
-            QMessageBox::critical(this, title, text);
-        };
-    }
+    fill_default_hooks(hooks_, this);
 
     setWindowTitle(kTitle);
     // A laptop at a large display scale has less room than the usual size: the window and its
@@ -121,9 +115,18 @@ void CanfdBridgeGui::build_layout() {
     rows->addWidget(vantorel_hint_);
     rows->addSpacing(8);
 
-    // 4: the bus at a glance
+    // 4: the bus at a glance, and the recording of its traffic beside it
+    auto* bus_row = new QHBoxLayout;
+    bus_row->setSpacing(12);
     bus_strip_ = new BusStatusStrip(this);
-    rows->addWidget(bus_strip_);
+    recording_controls_ = new RecordingControls(
+        [this](const QString& suggested) {
+            return hooks_.choose_save_path(WindowHooks::SaveDialog::recording, suggested);
+        },
+        this);
+    bus_row->addWidget(bus_strip_, 1);
+    bus_row->addWidget(recording_controls_);
+    rows->addLayout(bus_row);
     rows->addSpacing(8);
 
     // 5: the log
@@ -135,14 +138,21 @@ void CanfdBridgeGui::build_layout() {
     log_layout->addWidget(log_);
     rows->addWidget(log_box, 1);
 
-    // The switch comes last in the tab order, after the run buttons: the keys that lead from the
-    // first field through the ports to the start button stay the same.
+    // The switch comes after the run buttons, and the save and recording controls after it: the
+    // keys that lead from the first field through the ports to the start button, and on to the
+    // switch, stay the same.
     setTabOrder(buttons_->clear_button(), form_->reconnect_switch());
+    setTabOrder(form_->reconnect_switch(), buttons_->save_log_button());
+    setTabOrder(buttons_->save_log_button(), recording_controls_->record_switch());
+    setTabOrder(recording_controls_->record_switch(), recording_controls_->open_folder_button());
 
     connect(buttons_, &RunButtons::start_clicked, this, &CanfdBridgeGui::start_or_apply);
     connect(buttons_, &RunButtons::repair_clicked, this, &CanfdBridgeGui::repair_current_id);
     connect(buttons_, &RunButtons::stop_clicked, this, &CanfdBridgeGui::stop_current);
     connect(buttons_, &RunButtons::clear_clicked, log_, &LogView::clear);
+    connect(buttons_, &RunButtons::save_log_clicked, this, &CanfdBridgeGui::save_log);
+    connect(recording_controls_, &RecordingControls::open_folder, this,
+            [this](const QString& folder) { hooks_.open_folder(folder); });
     connect(form_, &SettingsForm::ports_edited, this, &CanfdBridgeGui::update_hint);
 }
 
@@ -195,6 +205,24 @@ void CanfdBridgeGui::show_run_error(const QString& error) {
             hooks_.show_error(kPairingFailedTitle, text);
         }
     });
+}
+
+void CanfdBridgeGui::save_log() {
+    if (log_folder_.isEmpty()) {
+        log_folder_ = documents_folder();
+    }
+    const QString path = hooks_.choose_save_path(
+        WindowHooks::SaveDialog::log,
+        unused_file_path(log_folder_, log_file_name(QDateTime::currentDateTime())));
+    if (path.isEmpty()) {
+        return;
+    }
+    log_folder_ = QFileInfo(path).absolutePath();
+    if (const auto failure = write_log_file(path, log_->toPlainText())) {
+        hooks_.show_error(QStringLiteral("保存日志失败"), *failure);
+        return;
+    }
+    append_log(QStringLiteral("日志已保存到 ") + QDir::toNativeSeparators(path));
 }
 
 CanfdBridgeGui::FormRun CanfdBridgeGui::read_config() const {
@@ -344,13 +372,20 @@ void CanfdBridgeGui::start_worker(const FormRun& run) {
     restart_timer_.stop();
     restart_run_.reset();
 
-    const UdpBridgeConfig& config = run.config;
+    UdpBridgeConfig config = run.config;
     save_form_settings(run.settings);
+    recording_ = recording_controls_->next_recording_path(QDateTime::currentDateTime());
+    if (recording_) {
+        config.record_path = platform::path_from_utf8(recording_->toStdString());
+    }
     worker_ = hooks_.make_worker(config, messages_);
     worker_->start();
     stopping_ = false;
     set_status(running_status(config.module_id));
     append_log(starting_line(config));
+    if (recording_) {
+        append_log(QStringLiteral("录制通信：写入 ") + QDir::toNativeSeparators(*recording_));
+    }
     update_buttons();
 }
 
@@ -361,6 +396,12 @@ void CanfdBridgeGui::handle_worker_stopped(int exit_code) {
     bus_strip_->show_idle();
     set_status(ended_status(exit_code));
     append_log(ended_line(exit_code));
+    // A recording that could not be written has said so in the log already.
+    if (auto recorded = std::exchange(recording_, std::nullopt);
+        recorded && QFileInfo::exists(*recorded)) {
+        append_log(QStringLiteral("录制文件：") + QDir::toNativeSeparators(*recorded));
+        recording_controls_->recording_ended(*recorded);
+    }
     auto next = std::exchange(pending_run_, std::nullopt);
     update_buttons();
     if (next && !closing_) {

@@ -11,6 +11,7 @@
 #include "bridge/bridge_config.hpp"
 #include "frontend/bridge_worker.hpp"
 #include "frontend/settings.hpp"
+#include "gui/window_hooks.hpp"
 
 class QLabel;
 
@@ -18,21 +19,10 @@ namespace talo {
 
 class BusStatusStrip;
 class LogView;
+class RecordingControls;
 class RunButtons;
 class SettingsForm;
 class VantorelHint;
-
-// What the window takes from outside. Empty members take the real thing.
-struct WindowHooks {
-    using MakeWorker = std::function<std::unique_ptr<BridgeWorker>(const UdpBridgeConfig&,
-                                                                   std::shared_ptr<MessageQueue>)>;
-    using ShowError = std::function<void(const QString& title, const QString& text)>;
-
-    // Creates the worker of one start: a BridgeWorker running run_udp_bridge.
-    MakeWorker make_worker;
-    // Shows an error to the user: a modal message box.
-    ShowError show_error;
-};
 
 // The program's window: the bridge settings, the run buttons, the hint for Vantorel's UDP
 // settings, the bus status strip and the log. It runs at most one worker at a time and learns
@@ -75,6 +65,8 @@ private:
     void append_log(const QString& message);
     // An error of a run: logged, in the status, and in a dialog where a hint came before it.
     void show_run_error(const QString& error);
+    // "保存日志…": the lines the log holds now, to a file the user chooses.
+    void save_log();
 
     // A validated form: the settings as typed and the run's configuration made from them.
     struct FormRun {
@@ -108,6 +100,8 @@ private:
     std::optional<FormRun> pending_run_;
     std::optional<FormRun> restart_run_;  // held by the armed restart timer
     std::optional<QString> run_hint_;     // the current run's pairing hint, until its error
+    std::optional<QString> recording_;    // the file the current run records into
+    QString log_folder_;                  // where the last log was saved
     bool stopping_ = false;
     bool closing_ = false;
     bool ended_ = false;
@@ -120,6 +114,7 @@ private:
     RunButtons* buttons_ = nullptr;
     VantorelHint* vantorel_hint_ = nullptr;
     BusStatusStrip* bus_strip_ = nullptr;
+    RecordingControls* recording_controls_ = nullptr;
     LogView* log_ = nullptr;
 };
 

@@ -28,7 +28,8 @@ RunButtons::RunButtons(QWidget* parent) : QWidget(parent) {
     repair_ = button("repair", QStringLiteral("重新配对当前 ID"), 10, this);
     stop_ = button("stop", QStringLiteral("停止并切回 USB"), 10, this);
     clear_ = button("clear_log", QStringLiteral("清空日志"), 10, this);
-    for (auto* each : {start_, repair_, stop_, clear_}) {
+    save_log_ = button("save_log", QStringLiteral("保存日志…"), 10, this);
+    for (auto* each : {start_, repair_, stop_, clear_, save_log_}) {
         row->addWidget(each);
     }
     row->addStretch(1);
@@ -37,6 +38,7 @@ RunButtons::RunButtons(QWidget* parent) : QWidget(parent) {
     connect(repair_, &QPushButton::clicked, this, &RunButtons::repair_clicked);
     connect(stop_, &QPushButton::clicked, this, &RunButtons::stop_clicked);
     connect(clear_, &QPushButton::clicked, this, &RunButtons::clear_clicked);
+    connect(save_log_, &QPushButton::clicked, this, &RunButtons::save_log_clicked);
 }
 
 void RunButtons::show_run(bool running, bool stopping) {

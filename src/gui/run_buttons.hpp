@@ -7,7 +7,7 @@ class QPushButton;
 namespace talo {
 
 // The row of run buttons: "启动并配对" (or "应用配置并重新配对" while a run is up),
-// "重新配对当前 ID", "停止并切回 USB" and "清空日志", left-aligned.
+// "重新配对当前 ID", "停止并切回 USB", "清空日志" and "保存日志…", left-aligned.
 class RunButtons : public QWidget {
     Q_OBJECT
 
@@ -19,18 +19,21 @@ public:
     void show_run(bool running, bool stopping);
 
     QPushButton* clear_button() const { return clear_; }
+    QPushButton* save_log_button() const { return save_log_; }
 
 signals:
     void start_clicked();
     void repair_clicked();
     void stop_clicked();
     void clear_clicked();
+    void save_log_clicked();
 
 private:
     QPushButton* start_ = nullptr;
     QPushButton* repair_ = nullptr;
     QPushButton* stop_ = nullptr;
     QPushButton* clear_ = nullptr;
+    QPushButton* save_log_ = nullptr;
 };
 
 }  // namespace talo

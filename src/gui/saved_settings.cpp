@@ -23,6 +23,7 @@ const QString kModuleIdKey = QStringLiteral("bridge/module_id");
 const QString kBindPortKey = QStringLiteral("bridge/bind_port");
 const QString kPeerPortKey = QStringLiteral("bridge/peer_port");
 const QString kReconnectKey = QStringLiteral("bridge/reconnect");
+const QString kRecordingFolderKey = QStringLiteral("window/recording_folder");
 
 // The program's default format: the registry on Windows, a file elsewhere. Tests switch the
 // default to files in a folder of their own, on every system.
@@ -117,6 +118,15 @@ BridgeSettings load_form_settings() {
         stored_int(stored, kPeerPortKey, 1, 65535).value_or(settings.udp_peer_port);
     settings.reconnect = stored_bool(stored, kReconnectKey).value_or(settings.reconnect);
     return settings;
+}
+
+void save_recording_folder(const QString& folder) {
+    QSettings stored = user_settings();
+    stored.setValue(kRecordingFolderKey, folder);
+}
+
+QString load_recording_folder() {
+    return user_settings().value(kRecordingFolderKey).toString();
 }
 
 }  // namespace talo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include "frontend/settings.hpp"
 
 namespace talo {
@@ -15,5 +17,10 @@ void save_form_settings(const BridgeSettings& settings);
 // other than 0 and 1, an unknown rate, a module ID or port out of range or not a number, a
 // reconnect switch that is neither true nor false), gives that field's default.
 BridgeSettings load_form_settings();
+
+// The folder the user last chose for the window's recordings, kept beside the form's settings;
+// empty when none was chosen yet.
+void save_recording_folder(const QString& folder);
+QString load_recording_folder();
 
 }  // namespace talo

@@ -3,6 +3,7 @@
 // 150 % (1280 × 720 logical pixels).
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -107,8 +108,9 @@ TEST(WindowFit, WindowFitsTheScreenWithItsFrameAndKeepsItsControls) {
         window.resize(size);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == size; }));
         window.layout()->activate();
-        for (const char* name : {"start", "repair", "stop", "clear_log"}) {
-            const auto* button = window.findChild<QPushButton*>(QString::fromLatin1(name));
+        for (const char* name : {"start", "repair", "stop", "clear_log", "save_log",
+                                 "open_recording_folder", "record"}) {
+            const auto* button = window.findChild<QAbstractButton*>(QString::fromLatin1(name));
             ASSERT_NE(button, nullptr) << name;
             EXPECT_TRUE(window.rect().contains(shown_in(window, *button))) << name;
             EXPECT_GE(button->width(), button->minimumSizeHint().width()) << name;

@@ -1,0 +1,57 @@
+#include "gui/window_hooks.hpp"
+
+#include <utility>
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace talo {
+
+namespace {
+
+// The answer a check gives the window's save dialogs through its environment, if any.
+QString preset_save_path(WindowHooks::SaveDialog dialog) {
+    return qEnvironmentVariable(dialog == WindowHooks::SaveDialog::recording
+                                    ? "TALO_GUI_RECORD_FILE"
+                                    : "TALO_GUI_LOG_FILE");
+}
+
+}  // namespace
+
+void fill_default_hooks(WindowHooks& hooks, QWidget* window) {
+    if (!hooks.make_worker) {
+        hooks.make_worker = [](const UdpBridgeConfig& config,
+                               std::shared_ptr<MessageQueue> messages) {
+            return std::make_unique<BridgeWorker>(config, std::move(messages));
+        };
+    }
+    if (!hooks.show_error) {
+        hooks.show_error = [window](const QString& title, const QString& text) {
+            QMessageBox::critical(window, title, text);
+        };
+    }
+    if (!hooks.choose_save_path) {
+        // The system's own dialog on Windows (Qt's default for these calls).
+        hooks.choose_save_path = [window](WindowHooks::SaveDialog dialog,
+                                          const QString& suggested) {
+            if (QString preset = preset_save_path(dialog); !preset.isEmpty()) {
+                return preset;
+            }
+            return dialog == WindowHooks::SaveDialog::recording
+                       ? QFileDialog::getSaveFileName(window, QStringLiteral("录制通信到文件"),
+                                                      suggested,
+                                                      QStringLiteral("pcapng 文件 (*.pcapng)"))
+                       : QFileDialog::getSaveFileName(window, QStringLiteral("保存日志"), suggested,
+                                                      QStringLiteral("文本文件 (*.txt)"));
+        };
+    }
+    if (!hooks.open_folder) {
+        hooks.open_folder = [](const QString& folder) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        };
+    }
+}
+
+}  // namespace talo
