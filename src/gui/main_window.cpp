@@ -100,8 +100,14 @@ void CanfdBridgeGui::build_layout() {
     rows->addLayout(header);
     rows->addSpacing(14);
 
-    // 1: settings
+    // 1: settings, with the recording of the next start beside the switch "断开后自动重连"
     form_ = new SettingsForm(this);
+    recording_controls_ = new RecordingControls(
+        [this](const QString& suggested) {
+            return hooks_.choose_save_path(WindowHooks::SaveDialog::recording, suggested);
+        },
+        form_);
+    form_->add_option(recording_controls_);
     rows->addWidget(form_);
     rows->addSpacing(8 + 4);
 
@@ -115,18 +121,9 @@ void CanfdBridgeGui::build_layout() {
     rows->addWidget(vantorel_hint_);
     rows->addSpacing(8);
 
-    // 4: the bus at a glance, and the recording of its traffic beside it
-    auto* bus_row = new QHBoxLayout;
-    bus_row->setSpacing(12);
+    // 4: the bus at a glance
     bus_strip_ = new BusStatusStrip(this);
-    recording_controls_ = new RecordingControls(
-        [this](const QString& suggested) {
-            return hooks_.choose_save_path(WindowHooks::SaveDialog::recording, suggested);
-        },
-        this);
-    bus_row->addWidget(bus_strip_, 1);
-    bus_row->addWidget(recording_controls_);
-    rows->addLayout(bus_row);
+    rows->addWidget(bus_strip_);
     rows->addSpacing(8);
 
     // 5: the log

@@ -4,9 +4,9 @@
 
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QVBoxLayout>
 
 #include "gui/saved_files.hpp"
 #include "gui/saved_settings.hpp"
@@ -25,13 +25,13 @@ RecordingControls::RecordingControls(ChoosePath choose, QWidget* parent)
     open_folder_->setEnabled(false);
     open_folder_->setToolTip(QStringLiteral("在文件管理器中打开上一次录制文件所在的文件夹"));
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    column->addStretch(1);
-    column->addWidget(switch_);
-    column->addWidget(open_folder_);
-    column->addStretch(1);
+    // A small button, so that the row of switches it sits on keeps its height.
+    open_folder_->setStyleSheet(QStringLiteral("padding: 1px 8px;"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(switch_);
+    row->addWidget(open_folder_);
 
     folder_ = load_recording_folder();
     if (folder_.isEmpty()) {

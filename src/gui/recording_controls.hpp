@@ -12,9 +12,9 @@ class QPushButton;
 
 namespace talo {
 
-// "录制通信" and "打开所在文件夹", beside the bus strip: whether the next start records its CAN FD
-// frames and UDP datagrams to a pcapng file, as the console program's --record does, and the
-// way to the folder of the last recording.
+// "录制通信" and "打开所在文件夹", beside the switch "断开后自动重连": whether the next start
+// records its CAN FD frames and UDP datagrams to a pcapng file, as the console program's --record
+// does, and the way to the folder of the last recording.
 //
 // Turning the switch on asks for a file (its folder is remembered with the settings; the
 // documents folder at first): the next start records into it, each later start into a new file

@@ -121,13 +121,22 @@ SettingsForm::SettingsForm(QWidget* parent) : QGroupBox(QStringLiteral("桥接�
     add_field(grid, 2, 1, bind_port_, 16);
     grid->addWidget(setting_label(QStringLiteral("Vantorel 接收端口"), this), 2, 2);
     add_field(grid, 2, 3, peer_port_, 0);
-    grid->addWidget(reconnect_, 3, 0, 1, 4, Qt::AlignLeft | Qt::AlignVCenter);
+    // the switches of a start, left-aligned; the window may put more after them
+    options_ = new QHBoxLayout;
+    options_->setSpacing(24);
+    options_->addWidget(reconnect_);
+    options_->addStretch(1);
+    grid->addLayout(options_, 3, 0, 1, 4);
 
     connect(module_id_->minus_button(), &QPushButton::clicked, this,
             [this] { step_module_id(-1); });
     connect(module_id_->plus_button(), &QPushButton::clicked, this, [this] { step_module_id(+1); });
     connect(bind_port_, &QLineEdit::textChanged, this, &SettingsForm::ports_edited);
     connect(peer_port_, &QLineEdit::textChanged, this, &SettingsForm::ports_edited);
+}
+
+void SettingsForm::add_option(QWidget* option) {
+    options_->insertWidget(options_->count() - 1, option);
 }
 
 void SettingsForm::show_settings(const BridgeSettings& settings) {

@@ -7,6 +7,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLineEdit;
 
 namespace talo {
@@ -14,7 +15,8 @@ namespace talo {
 class ModuleIdControl;
 
 // The group "桥接配置": box, channel, rate, module ID, the two UDP ports and the switch
-// "断开后自动重连", laid out in a grid of two fields a row. The fields hold what the user typed
+// "断开后自动重连" (the window adds its recording controls beside it), laid out in a grid of two
+// fields a row. The fields hold what the user typed
 // until the form is read.
 class SettingsForm : public QGroupBox {
     Q_OBJECT
@@ -31,8 +33,10 @@ public:
     // The port texts as typed.
     QString bind_port_text() const;
     QString peer_port_text() const;
-    // The switch, which comes last in the window's tab order.
+    // The switch, which comes after the run buttons in the window's tab order.
     QCheckBox* reconnect_switch() const { return reconnect_; }
+    // Puts `option` on the row of "断开后自动重连", after what is there.
+    void add_option(QWidget* option);
 
 signals:
     // Either port's text changed.
@@ -48,6 +52,7 @@ private:
     QLineEdit* bind_port_ = nullptr;
     QLineEdit* peer_port_ = nullptr;
     QCheckBox* reconnect_ = nullptr;
+    QHBoxLayout* options_ = nullptr;
 };
 
 }  // namespace talo

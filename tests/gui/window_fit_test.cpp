@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <ostream>
 #include <string_view>
 #include <vector>
@@ -108,13 +109,25 @@ TEST(WindowFit, WindowFitsTheScreenWithItsFrameAndKeepsItsControls) {
         window.resize(size);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == size; }));
         window.layout()->activate();
-        for (const char* name : {"start", "repair", "stop", "clear_log", "save_log",
-                                 "open_recording_folder", "record"}) {
+        for (const char* name : {"start", "repair", "stop", "clear_log", "save_log"}) {
             const auto* button = window.findChild<QAbstractButton*>(QString::fromLatin1(name));
             ASSERT_NE(button, nullptr) << name;
             EXPECT_TRUE(window.rect().contains(shown_in(window, *button))) << name;
             EXPECT_GE(button->width(), button->minimumSizeHint().width()) << name;
             EXPECT_GE(button->height(), button->minimumSizeHint().height()) << name;
+        }
+        // The recording controls on the row of "断开后自动重连": whole in width, and as tall as
+        // that switch (on the smallest screens the settings' rows give up a few pixels each).
+        const auto* reconnect = window.findChild<QAbstractButton*>(QStringLiteral("reconnect"));
+        ASSERT_NE(reconnect, nullptr);
+        for (const char* name : {"record", "open_recording_folder"}) {
+            const auto* button = window.findChild<QAbstractButton*>(QString::fromLatin1(name));
+            ASSERT_NE(button, nullptr) << name;
+            EXPECT_TRUE(window.rect().contains(shown_in(window, *button))) << name;
+            EXPECT_GE(button->width(), button->minimumSizeHint().width()) << name;
+            EXPECT_GE(button->height(),
+                      std::min(reconnect->height(), button->minimumSizeHint().height()))
+                << name;
         }
         const auto* log = window.findChild<QPlainTextEdit*>(QStringLiteral("log"));
         ASSERT_NE(log, nullptr);
