@@ -238,50 +238,38 @@ void* VirtualBox::init_can(void* handle, std::uint32_t channel_index,
 }
 
 std::uint32_t VirtualBox::start_can(void* handle) {
-    return channel_call("ZCAN_StartCAN", handle, &VirtualBox::start);
+    return channel_call("ZCAN_StartCAN", handle, std::bind_front(&VirtualBox::start, this));
 }
 
 std::uint32_t VirtualBox::reset_can(void* handle) {
-    return channel_call("ZCAN_ResetCAN", handle, &VirtualBox::stop);
+    return channel_call("ZCAN_ResetCAN", handle, std::bind_front(&VirtualBox::stop, this));
 }
 
 std::uint32_t VirtualBox::clear_buffer(void* handle) {
-    return channel_call("ZCAN_ClearBuffer", handle, &VirtualBox::clear);
+    return channel_call("ZCAN_ClearBuffer", handle, std::bind_front(&VirtualBox::clear, this));
 }
 
 std::uint32_t VirtualBox::read_channel_error(void* handle, ZCAN_CHANNEL_ERR_INFO* info) {
-    std::lock_guard lock(mutex_);
-    const auto ref = find_channel(handle);
-    auto result = take_rule("ZCAN_ReadChannelErrInfo",
-                            ref.channel != nullptr ? key_of(ref.channel->index) : "");
-    if (!result) {
-        result = kStatusErr;
-        if (ref.channel != nullptr && info != nullptr) {
-            settle_bus_off(*ref.device, *ref.channel, Clock::now());
-            *info = ZCAN_CHANNEL_ERR_INFO{};
-            info->error_code = channel_error_ | ref.channel->controller.error_bits();
-            result = kStatusOk;
+    return channel_call("ZCAN_ReadChannelErrInfo", handle, [&](Device& device, Channel& channel) {
+        if (info == nullptr) {
+            return kStatusErr;
         }
-    }
-    log_call("ZCAN_ReadChannelErrInfo", channel_name(handle, ref), text(std::uint64_t{*result}));
-    return *result;
+        settle_bus_off(device, channel, Clock::now());
+        *info = ZCAN_CHANNEL_ERR_INFO{};
+        info->error_code = channel_error_ | channel.controller.error_bits();
+        return kStatusOk;
+    });
 }
 
 std::uint32_t VirtualBox::read_channel_status(void* handle, ZCAN_CHANNEL_STATUS* status) {
-    std::lock_guard lock(mutex_);
-    const auto ref = find_channel(handle);
-    auto result = take_rule("ZCAN_ReadChannelStatus",
-                            ref.channel != nullptr ? key_of(ref.channel->index) : "");
-    if (!result) {
-        result = kStatusErr;
-        if (ref.channel != nullptr && status != nullptr) {
-            settle_bus_off(*ref.device, *ref.channel, Clock::now());
-            *status = ref.channel->controller.status();
-            result = kStatusOk;
+    return channel_call("ZCAN_ReadChannelStatus", handle, [&](Device& device, Channel& channel) {
+        if (status == nullptr) {
+            return kStatusErr;
         }
-    }
-    log_call("ZCAN_ReadChannelStatus", channel_name(handle, ref), text(std::uint64_t{*result}));
-    return *result;
+        settle_bus_off(device, channel, Clock::now());
+        *status = channel.controller.status();
+        return kStatusOk;
+    });
 }
 
 std::uint32_t VirtualBox::transmit(void* handle, const ZCAN_TRANSMIT_FD_DATA* records,
@@ -725,12 +713,12 @@ void VirtualBox::run_telemetry(const Device& device, Channel& channel, Clock::ti
 }
 
 std::uint32_t VirtualBox::channel_call(std::string_view function, void* handle,
-                                       std::uint32_t (VirtualBox::*work)(Device&, Channel&)) {
+                                       const ChannelWork& work) {
     std::lock_guard lock(mutex_);
     const auto ref = find_channel(handle);
     auto result = take_rule(function, ref.channel != nullptr ? key_of(ref.channel->index) : "");
     if (!result) {
-        result = ref.channel != nullptr ? (this->*work)(*ref.device, *ref.channel) : kStatusErr;
+        result = ref.channel != nullptr ? work(*ref.device, *ref.channel) : kStatusErr;
     }
     log_call(function, channel_name(handle, ref), text(std::uint64_t{*result}));
     return *result;

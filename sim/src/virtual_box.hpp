@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -155,8 +156,10 @@ private:
     void push(Channel& channel, const ZCAN_RECEIVE_FD_DATA& record);
     void deliver(const Device& device, Channel& channel, const std::vector<ModuleFrame>& frames);
     void run_telemetry(const Device& device, Channel& channel, Clock::time_point now);
-    std::uint32_t channel_call(std::string_view function, void* handle,
-                               std::uint32_t (VirtualBox::*work)(Device&, Channel&));
+    // One call on a channel: a result rule, else `work` on the channel (STATUS_ERR for a handle
+    // the box does not know), logged; the caller holds no lock.
+    using ChannelWork = std::function<std::uint32_t(Device&, Channel&)>;
+    std::uint32_t channel_call(std::string_view function, void* handle, const ChannelWork& work);
     std::uint32_t start(Device& device, Channel& channel);
     std::uint32_t stop(Device& device, Channel& channel);
     std::uint32_t clear(Device& device, Channel& channel);

@@ -321,7 +321,7 @@ void BridgePump::log_periodic_stats(MonotonicClock::time_point now) {
     }
     // Before the line, so that the adapter's own second has passed too.
     adapter_.check_bus_state();
-    follow_bus_state();
+    const BusState bus = follow_bus_state();
     const StatsCounts counts = stats_counts(stats_);
     log(config_,
         "桥接状态: UDP收=" + std::to_string(rate(counts[0], last_rate_counts_[0], elapsed)) +
@@ -330,13 +330,13 @@ void BridgePump::log_periodic_stats(MonotonicClock::time_point now) {
             "/s CAN发=" + std::to_string(rate(counts[3], last_rate_counts_[3], elapsed)) +
             "/s 未连接丢弃=" + std::to_string(stats_.dropped_anopt_frames) +
             " UDP复位=" + std::to_string(stats_.udp_reset_events));
-    report_status(counts, elapsed);
+    report_status(bus, counts, elapsed);
     last_rate_time_ = now;
     last_rate_counts_ = counts;
     last_rate_bus_seconds_ = stats_.can_bus_seconds;
 }
 
-void BridgePump::follow_bus_state() {
+BusState BridgePump::follow_bus_state() {
     const std::uint64_t error_frames = adapter_.error_frames_received();
     // Fewer than at the last look: the adapter was opened again and counts anew.
     stats_.can_error_frames +=
@@ -347,15 +347,16 @@ void BridgePump::follow_bus_state() {
         logged_state_ = state.kind;
         log(config_, bus_state_line(state));
     }
+    return state;
 }
 
-void BridgePump::report_status(const StatsCounts& counts, double elapsed) {
+void BridgePump::report_status(const BusState& bus, const StatsCounts& counts, double elapsed) {
     if (!config_.status_handler) {
         return;
     }
     const double busy = (stats_.can_bus_seconds - last_rate_bus_seconds_) / elapsed;
     config_.status_handler(BridgeStatus{
-        .bus = adapter_.bus_state(),
+        .bus = bus,
         .bus_load_percent = std::clamp(busy * 100.0, 0.0, 100.0),
         .can_rx_per_second = rate(counts[2], last_rate_counts_[2], elapsed),
         .can_tx_per_second = rate(counts[3], last_rate_counts_[3], elapsed),

@@ -152,9 +152,10 @@ private:
     void apply_peer_rules(const platform::UdpEndpoint& sender);
     void drop_oversize(const platform::ReceivedDatagram& datagram);
     void send_to_peer(const Bytes& anopt_frame);
-    // Takes the adapter's state and error frames into the stats; logs a changed state.
-    void follow_bus_state();
-    void report_status(const StatsCounts& counts, double elapsed);
+    // Takes the adapter's state and error frames into the stats; logs a changed state. Returns
+    // the state.
+    BusState follow_bus_state();
+    void report_status(const BusState& bus, const StatsCounts& counts, double elapsed);
     // One datagram from the socket into datagram_; nothing when the network refused it for a
     // while (counted) or nothing was there after all.
     std::optional<platform::ReceivedDatagram> receive(platform::UdpEndpoint& sender);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <QApplication>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -15,6 +18,19 @@ inline void keep_settings_in(const QTemporaryDir& home) {
         QSettings::setPath(format, QSettings::UserScope, home.path());
     }
     QSettings::setDefaultFormat(QSettings::IniFormat);
+}
+
+// The main() of a window test: its settings in a temporary folder of its own, a QApplication,
+// then every test.
+inline int run_window_tests(int argc, char** argv) {
+    const QTemporaryDir settings_home;
+    if (!settings_home.isValid()) {
+        return 1;
+    }
+    keep_settings_in(settings_home);
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }
 
 }  // namespace talo::gui_tests

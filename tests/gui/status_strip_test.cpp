@@ -396,13 +396,5 @@ TEST_F(StripTest, UnansweredPairingShowsItsHintInADialogAndOtherErrorsDoNot) {
 }  // namespace talo
 
 int main(int argc, char** argv) {
-    // No test reads or writes the user's own settings.
-    const QTemporaryDir settings_home;
-    if (!settings_home.isValid()) {
-        return 1;
-    }
-    talo::gui_tests::keep_settings_in(settings_home);
-    QApplication application(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return talo::gui_tests::run_window_tests(argc, argv);
 }

@@ -1108,14 +1108,5 @@ TEST(WindowWithRealWorker, AdapterThatCannotOpenEndsWithExitCode1) {
 }  // namespace talo
 
 int main(int argc, char** argv) {
-    // The window keeps its settings in the user's configuration folder: here a temporary one, so
-    // that no test reads or writes the user's own settings.
-    const QTemporaryDir settings_home;
-    if (!settings_home.isValid()) {
-        return 1;
-    }
-    talo::gui_tests::keep_settings_in(settings_home);
-    QApplication application(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return talo::gui_tests::run_window_tests(argc, argv);
 }
