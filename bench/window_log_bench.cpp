@@ -63,7 +63,7 @@ public:
         for (int done = 0; done < count; done += kBatch) {
             const int batch = std::min(kBatch, count - done);
             for (int i = 0; i < batch; ++i) {
-                queue->put({"log", kLine});
+                queue->put(talo::LogEntry{kLine});
             }
             const double started = cpu_micros();
             window_.poll_messages();

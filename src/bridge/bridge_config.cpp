@@ -47,6 +47,12 @@ void log(const UdpBridgeConfig& config, std::string_view message) {
     }
 }
 
+void report(const UdpBridgeConfig& config, const RunReport& report) {
+    if (config.status_handler) {
+        config.status_handler(report);
+    }
+}
+
 }  // namespace detail
 
 }  // namespace talo

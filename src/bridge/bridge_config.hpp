@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "models/bus_config.hpp"
 #include "transport/bus_state.hpp"
@@ -39,6 +40,10 @@ private:
 // Receives one log line. Called on the thread that runs the bridge.
 using LogHandler = std::function<void(const std::string&)>;
 
+// Whether a program receives datagrams where the bridge sends telemetry, as the system's socket
+// table tells: unknown for a peer off this machine or a table that cannot be read.
+enum class VantorelReceiver { unknown, receiving, nobody };
+
 // What a run reports about itself once a second while it relays, with its rate line.
 struct BridgeStatus {
     // The controller's state at the adapter's latest read.
@@ -57,11 +62,42 @@ struct BridgeStatus {
     std::uint64_t can_error_frames = 0;
     std::uint64_t datagrams_dropped = 0;
 
+    // Vantorel's end: whether a program receives where telemetry goes, at the latest look.
+    VantorelReceiver vantorel = VantorelReceiver::unknown;
+    // Since the last datagram from Vantorel, in seconds; absent while none came in this run.
+    std::optional<double> seconds_since_vantorel{};
+    // Since the run started: datagrams sent while nobody received them, and datagrams from a
+    // sender other than the configured peer host (dropped).
+    std::uint64_t datagrams_unreceived = 0;
+    std::uint64_t datagrams_from_others = 0;
+
     bool operator==(const BridgeStatus&) const = default;
 };
 
-// Receives a run's status. Called on the thread that runs the bridge.
-using StatusHandler = std::function<void(const BridgeStatus&)>;
+// What a run is doing, reported whenever it changes.
+struct RunPhase {
+    enum class Kind {
+        opening,             // opening the box
+        pairing,             // the start handshake with module_id
+        relaying,            // paired: relays between UDP and CAN FD
+        waiting_for_box,     // the box failed: closed, opened again once a second
+        waiting_for_module,  // the box is open and well, the module does not answer
+    };
+    Kind kind = Kind::opening;
+    std::int64_t module_id = 1;
+    // waiting_for_module: the bus state read during the latest pairing, and the hint of the
+    // first attempt that went unanswered.
+    BusState bus{};
+    std::string hint{};
+
+    bool operator==(const RunPhase&) const = default;
+};
+
+// One report of a run: its status once a second while it relays, or its phase when it changes.
+using RunReport = std::variant<BridgeStatus, RunPhase>;
+
+// Receives a run's reports. Called on the thread that runs the bridge.
+using StatusHandler = std::function<void(const RunReport&)>;
 
 // The ports of a bridge unless the user sets others: it listens on the first and sends to
 // Vantorel on the second.
@@ -111,6 +147,8 @@ namespace detail {
 // The one routing rule for the bridge's log lines: the hook if set, else standard output when
 // verbose, else nowhere.
 void log(const UdpBridgeConfig& config, std::string_view message);
+// Hands a report to the status handler, if one is set.
+void report(const UdpBridgeConfig& config, const RunReport& report);
 
 }  // namespace detail
 

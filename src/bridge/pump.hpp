@@ -137,9 +137,13 @@ public:
     // status handler.
     void log_periodic_stats(MonotonicClock::time_point now);
 
-    // While the run waits for its box: sleeps until a datagram may be waiting or `timeout` has
-    // passed, then reads and drops what the socket holds (at most UDP_BATCH_DATAGRAMS).
-    void drop_datagrams_while_waiting(std::chrono::milliseconds timeout);
+    // What the run waits for while it drops the host's datagrams.
+    enum class Waiting { box, module };
+    // While the run waits for its box or its module: sleeps until a datagram may be waiting or
+    // `timeout` has passed, then reads and drops what the socket holds (at most
+    // UDP_BATCH_DATAGRAMS), logged thinned with what the run waits for.
+    void drop_datagrams_while_waiting(std::chrono::milliseconds timeout,
+                                      Waiting waiting = Waiting::box);
     // Before relaying again after a gap: a frame the module had begun before it is forgotten,
     // and the next rate line counts from now.
     void restart_after_gap(MonotonicClock::time_point now = MonotonicClock::now());

@@ -1,6 +1,9 @@
 #include "frontend/bridge_worker.hpp"
 
 #include <atomic>
+#include <iterator>
+#include <type_traits>
+#include <variant>
 #include <utility>
 
 #include "bridge/bridge_run.hpp"
@@ -29,17 +32,36 @@ void thread_body(const std::shared_ptr<BridgeWorker::Shared>& shared) {
     try {
         exit_code = shared->run(shared->config);
     } catch (const HandshakeTimeoutError& error) {
-        shared->messages->put({"hint", error.hint()});
-        shared->messages->put({"error", describe_error(std::current_exception())});
+        shared->messages->put(HintEntry{error.hint()});
+        shared->messages->put(ErrorEntry{describe_error(std::current_exception())});
     } catch (...) {
-        shared->messages->put({"error", describe_error(std::current_exception())});
+        shared->messages->put(ErrorEntry{describe_error(std::current_exception())});
     }
-    shared->messages->put({"stopped", exit_code});
+    shared->messages->put(StoppedEntry{exit_code});
     shared->running.store(false);
     shared->ended.set();
 }
 
 }  // namespace
+
+std::string_view message_kind(const WorkerMessage& message) {
+    constexpr std::string_view kNames[] = {"log", "status", "phase", "hint", "error", "stopped"};
+    static_assert(std::size(kNames) == std::variant_size_v<WorkerMessage>);
+    return kNames[message.index()];
+}
+
+const std::string* message_text(const WorkerMessage& message) {
+    if (const auto* log = std::get_if<LogEntry>(&message)) {
+        return &log->text;
+    }
+    if (const auto* hint = std::get_if<HintEntry>(&message)) {
+        return &hint->text;
+    }
+    if (const auto* error = std::get_if<ErrorEntry>(&message)) {
+        return &error->text;
+    }
+    return nullptr;
+}
 
 void MessageQueue::put(WorkerMessage message) {
     const std::lock_guard lock(mutex_);
@@ -64,10 +86,18 @@ BridgeWorker::BridgeWorker(const UdpBridgeConfig& config, std::shared_ptr<Messag
     shared_->config.stop_event = shared_->stop_event;
     // The hook holds the queue, not the worker, so a run that outlives its worker stays sound.
     shared_->config.log_handler = [queue = shared_->messages](const std::string& line) {
-        queue->put({"log", line});
+        queue->put(LogEntry{line});
     };
-    shared_->config.status_handler = [queue = shared_->messages](const BridgeStatus& status) {
-        queue->put({"status", status});
+    shared_->config.status_handler = [queue = shared_->messages](const RunReport& report) {
+        std::visit(
+            [&queue](const auto& value) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(value)>, BridgeStatus>) {
+                    queue->put(StatusEntry{value});
+                } else {
+                    queue->put(PhaseEntry{value});
+                }
+            },
+            report);
     };
     shared_->run =
         run ? std::move(run) : Run([](const UdpBridgeConfig& c) { return run_udp_bridge(c); });

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 
@@ -14,16 +15,46 @@
 
 namespace talo {
 
-// One entry from a worker to the window: ("log", text), ("status", BridgeStatus) once a second
-// while the run relays, ("hint", text) just before the error of a handshake that went unanswered
-// (what the bus showed and what to check), ("error", "{kind}: {message}"), ("stopped", exit
-// code).
-struct WorkerMessage {
-    std::string kind;
-    std::variant<std::string, int, BridgeStatus> payload;
-
-    bool operator==(const WorkerMessage&) const = default;
+// The entries from a worker to the window.
+// A log line of the run.
+struct LogEntry {
+    std::string text;
+    bool operator==(const LogEntry&) const = default;
 };
+// The run's status, once a second while it relays.
+struct StatusEntry {
+    BridgeStatus status;
+    bool operator==(const StatusEntry&) const = default;
+};
+// The run's phase, whenever it changes.
+struct PhaseEntry {
+    RunPhase phase;
+    bool operator==(const PhaseEntry&) const = default;
+};
+// Just before the error of a handshake that went unanswered: what the bus showed and what to
+// check.
+struct HintEntry {
+    std::string text;
+    bool operator==(const HintEntry&) const = default;
+};
+// The error that ended the run: "{kind}: {message}".
+struct ErrorEntry {
+    std::string text;
+    bool operator==(const ErrorEntry&) const = default;
+};
+// The run's end with its exit code; always the last entry of a worker.
+struct StoppedEntry {
+    int exit_code = 0;
+    bool operator==(const StoppedEntry&) const = default;
+};
+
+using WorkerMessage =
+    std::variant<LogEntry, StatusEntry, PhaseEntry, HintEntry, ErrorEntry, StoppedEntry>;
+
+// "log", "status", "phase", "hint", "error" or "stopped", for diagnostics.
+std::string_view message_kind(const WorkerMessage& message);
+// The text of a log line, a hint or an error; null for the other entries.
+const std::string* message_text(const WorkerMessage& message);
 
 // A thread-safe first-in-first-out queue without a size limit.
 class MessageQueue {

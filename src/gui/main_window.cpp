@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -346,22 +347,31 @@ void CanfdBridgeGui::poll_messages() {
 
 void CanfdBridgeGui::drain_messages() {
     while (auto entry = messages_->try_get()) {
-        const auto* text = std::get_if<std::string>(&entry->payload);
-        const auto* code = std::get_if<int>(&entry->payload);
-        const auto* report = std::get_if<BridgeStatus>(&entry->payload);
-        if (entry->kind == "log" && text != nullptr) {
-            append_log(QString::fromStdString(*text));
-            follow_reconnect_line(*text);
-        } else if (entry->kind == "status" && report != nullptr) {
-            bus_strip_->show_status(*report);
-        } else if (entry->kind == "hint" && text != nullptr) {
-            run_hint_ = QString::fromStdString(*text);  // the run has logged it already
-        } else if (entry->kind == "error" && text != nullptr) {
-            show_run_error(QString::fromStdString(*text));
-        } else if (entry->kind == "stopped" && code != nullptr) {
-            handle_worker_stopped(*code);
-        }
+        std::visit([this](const auto& message) { handle(message); }, *entry);
     }
+}
+
+void CanfdBridgeGui::handle(const LogEntry& entry) {
+    append_log(QString::fromStdString(entry.text));
+    follow_reconnect_line(entry.text);
+}
+
+void CanfdBridgeGui::handle(const StatusEntry& entry) {
+    bus_strip_->show_status(entry.status);
+}
+
+void CanfdBridgeGui::handle(const PhaseEntry& /*entry*/) {}
+
+void CanfdBridgeGui::handle(const HintEntry& entry) {
+    run_hint_ = QString::fromStdString(entry.text);  // the run has logged it already
+}
+
+void CanfdBridgeGui::handle(const ErrorEntry& entry) {
+    show_run_error(QString::fromStdString(entry.text));
+}
+
+void CanfdBridgeGui::handle(const StoppedEntry& entry) {
+    handle_worker_stopped(entry.exit_code);
 }
 
 void CanfdBridgeGui::start_worker(const FormRun& run) {

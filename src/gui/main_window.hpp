@@ -87,6 +87,13 @@ private:
     // Handles a worker whose thread has ended but whose entries are still queued.
     void settle_ended_worker();
     void drain_messages();
+    // One entry from the worker's queue.
+    void handle(const LogEntry& entry);
+    void handle(const StatusEntry& entry);
+    void handle(const PhaseEntry& entry);
+    void handle(const HintEntry& entry);
+    void handle(const ErrorEntry& entry);
+    void handle(const StoppedEntry& entry);
     void start_worker(const FormRun& run);
     void handle_worker_stopped(int exit_code);
     void start_armed_restart();

@@ -57,7 +57,11 @@ TEST_F(PumpOnLoopback, StateLineWhenTheStateChanges) {
 
 TEST_F(PumpOnLoopback, StatusEachSecondWithLoadRatesAndCounts) {
     std::vector<BridgeStatus> reports;
-    config.status_handler = [&](const BridgeStatus& status) { reports.push_back(status); };
+    config.status_handler = [&](const RunReport& report) {
+        if (const auto* status = std::get_if<BridgeStatus>(&report)) {
+            reports.push_back(*status);
+        }
+    };
     const auto start = MonotonicClock::time_point{};
     BridgePump pump(bridge, *adapter, config, std::nullopt, start);
     module.set_bus_state(BusState{BusStateKind::warning, 100, 3});

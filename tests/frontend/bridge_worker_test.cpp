@@ -22,7 +22,7 @@ std::vector<WorkerMessage> drain_until_stopped(MessageQueue& queue) {
     while (std::chrono::steady_clock::now() < deadline) {
         if (auto entry = queue.try_get()) {
             entries.push_back(*entry);
-            if (entry->kind == "stopped") {
+            if (std::holds_alternative<StoppedEntry>(*entry)) {
                 break;
             }
         } else {
@@ -60,7 +60,7 @@ TEST(BridgeWorker, CopiesConfigWithItsOwnHooks) {
     EXPECT_EQ(config.stop_event, nullptr);
 
     worker.config().log_handler("一行");
-    EXPECT_EQ(queue->try_get(), (WorkerMessage{"log", std::string("一行")}));
+    EXPECT_EQ(queue->try_get(), (WorkerMessage{LogEntry{"一行"}}));
     worker.stop();
     worker.stop();
     EXPECT_TRUE(worker.config().stop_event->is_set());
@@ -74,8 +74,8 @@ TEST(BridgeWorker, EntriesEndWithErrorThenStopped) {
     worker.start();
     EXPECT_EQ(drain_until_stopped(*queue),
               (std::vector<WorkerMessage>{
-                  {"error", std::string("AdapterOpenError: 不支持的 CAN 盒类型: nope")},
-                  {"stopped", 1}}));
+                  ErrorEntry{"AdapterOpenError: 不支持的 CAN 盒类型: nope"},
+                  StoppedEntry{1}}));
     while (worker.running()) {
         std::this_thread::yield();
     }
@@ -88,14 +88,16 @@ TEST(BridgeWorker, PassesStatusOnAndTheHintBeforeItsError) {
     BridgeWorker worker(build_bridge_config(BridgeSettings{}), queue,
                         [&status](const UdpBridgeConfig& c) -> int {
                             c.status_handler(status);
+                            c.status_handler(RunPhase{RunPhase::Kind::pairing, 1});
                             throw HandshakeTimeoutError("握手应答超时", "配对提示: 请检查接线");
                         });
     worker.start();
     EXPECT_EQ(drain_until_stopped(*queue),
-              (std::vector<WorkerMessage>{{"status", status},
-                                          {"hint", std::string("配对提示: 请检查接线")},
-                                          {"error", std::string("TransportError: 握手应答超时")},
-                                          {"stopped", 1}}));
+              (std::vector<WorkerMessage>{StatusEntry{status},
+                                          PhaseEntry{RunPhase{RunPhase::Kind::pairing, 1}},
+                                          HintEntry{"配对提示: 请检查接线"},
+                                          ErrorEntry{"TransportError: 握手应答超时"},
+                                          StoppedEntry{1}}));
     EXPECT_TRUE(worker.wait_for_end(std::chrono::seconds(5)));
 }
 
@@ -114,11 +116,14 @@ TEST(BridgeWorker, RunsABridgeUntilStopped) {
     worker.stop();
     const auto entries = drain_until_stopped(*queue);
     ASSERT_GE(entries.size(), 5U);
-    EXPECT_EQ(entries.back(), (WorkerMessage{"stopped", 0}));
+    EXPECT_EQ(entries.back(), (WorkerMessage{StoppedEntry{0}}));
     EXPECT_EQ(entries[entries.size() - 2],
-              (WorkerMessage{"log", std::string("握手应答成功: 切换到 USB module_id=1")}));
+              (WorkerMessage{LogEntry{"握手应答成功: 切换到 USB module_id=1"}}));
     for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
-        EXPECT_TRUE(entries[i].kind == "log" || entries[i].kind == "status") << entries[i].kind;
+        EXPECT_TRUE(std::holds_alternative<LogEntry>(entries[i]) ||
+                    std::holds_alternative<StatusEntry>(entries[i]) ||
+                    std::holds_alternative<PhaseEntry>(entries[i]))
+            << message_kind(entries[i]);
     }
     EXPECT_FALSE(module.on_canfd());
     EXPECT_FALSE(module.is_open());
@@ -143,7 +148,7 @@ TEST(BridgeWorker, WaitForEndJoinsARunThatEndsInTime) {
     EXPECT_TRUE(worker.wait_for_end(std::chrono::seconds(5)));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     EXPECT_FALSE(worker.running());
-    EXPECT_EQ(drain_until_stopped(*queue).back(), (WorkerMessage{"stopped", 0}));
+    EXPECT_EQ(drain_until_stopped(*queue).back(), (WorkerMessage{StoppedEntry{0}}));
     EXPECT_TRUE(worker.wait_for_end(std::chrono::milliseconds(0)));  // joined already
 }
 

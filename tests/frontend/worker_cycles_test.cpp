@@ -78,15 +78,15 @@ public:
     bool take_line(std::string_view part, std::chrono::milliseconds timeout) {
         return take_until(
             [&](const WorkerMessage& entry) {
-                const auto* text = std::get_if<std::string>(&entry.payload);
-                return entry.kind == "stopped" ||
+                const auto* text = message_text(entry);
+                return std::holds_alternative<StoppedEntry>(entry) ||
                        (text != nullptr && text->find(part) != std::string::npos);
             },
             timeout);
     }
 
     bool take_until_stopped(std::chrono::milliseconds timeout) {
-        return take_until([](const WorkerMessage& entry) { return entry.kind == "stopped"; },
+        return take_until([](const WorkerMessage& entry) { return std::holds_alternative<StoppedEntry>(entry); },
                           timeout);
     }
 
@@ -100,7 +100,7 @@ public:
     int count(std::string_view kind) const {
         int n = 0;
         for (const auto& entry : taken_) {
-            n += entry.kind == kind;
+            n += message_kind(entry) == kind;
         }
         return n;
     }
@@ -108,11 +108,11 @@ public:
     std::string text() const {
         std::string lines;
         for (const auto& entry : taken_) {
-            lines += "\n    " + entry.kind + ": ";
-            if (const auto* line = std::get_if<std::string>(&entry.payload)) {
+            lines += "\n    " + std::string(message_kind(entry)) + ": ";
+            if (const auto* line = message_text(entry)) {
                 lines += *line;
-            } else if (const auto* code = std::get_if<int>(&entry.payload)) {
-                lines += std::to_string(*code);
+            } else if (const auto* stopped = std::get_if<StoppedEntry>(&entry)) {
+                lines += std::to_string(stopped->exit_code);
             }
         }
         return lines;
@@ -229,7 +229,7 @@ TEST(WorkerCycles, EveryStopEndsItsRunOnceAndLeavesNothingBehind) {
 
         EXPECT_EQ(entries.count("stopped"), 1) << entries.text();
         EXPECT_EQ(entries.count("error"), 0) << entries.text();
-        EXPECT_EQ(entries.taken().back(), (WorkerMessage{"stopped", 0})) << entries.text();
+        EXPECT_EQ(entries.taken().back(), (WorkerMessage{StoppedEntry{0}})) << entries.text();
         EXPECT_EQ(box.open_devices(), 0U);
         EXPECT_EQ(box.open_channels(), 0U);
         EXPECT_LE(descriptors(), descriptors_before);

@@ -65,8 +65,8 @@ protected:
         while (Clock::now() < deadline) {
             while (auto message = queue->try_get()) {
                 messages.push_back(*message);
-                const auto* text = std::get_if<std::string>(&message->payload);
-                if (message->kind == "log" && text != nullptr && text->starts_with(prefix)) {
+                const auto* log = std::get_if<LogEntry>(&*message);
+                if (log != nullptr && log->text.starts_with(prefix)) {
                     return true;
                 }
             }
@@ -81,8 +81,8 @@ protected:
         while (Clock::now() - asked < kPatience) {
             while (auto message = queue->try_get()) {
                 messages.push_back(*message);
-                if (message->kind == "stopped") {
-                    return {std::get<int>(message->payload), Clock::now() - asked};
+                if (const auto* end = std::get_if<StoppedEntry>(&*message)) {
+                    return {end->exit_code, Clock::now() - asked};
                 }
             }
             std::this_thread::sleep_for(milliseconds(1));
@@ -93,7 +93,7 @@ protected:
 
     int bridge_port() const {
         for (const auto& message : messages) {
-            const auto* text = std::get_if<std::string>(&message.payload);
+            const auto* text = message_text(message);
             if (text != nullptr && text->starts_with("UDP 桥接已启动: udp=")) {
                 return std::stoi(text->substr(text->find("', ") + 3));
             }

@@ -329,7 +329,7 @@ TEST_F(StripTest, FiguresFollowEachReportAndGreyOutWhenTheRunEnds) {
          {"未知", "(hidden)", "负载 ≈ 5 %", "收 40 帧/s  发 40 帧/s", "丢弃 0", Shade::grey}},
     };
     for (const auto& [report_status, figures] : cases) {
-        report({"status", report_status});
+        report(StatusEntry{report_status});
         EXPECT_EQ(shown(), figures);
     }
     ASSERT_EQ(chart().entries().size(), std::size(cases));
@@ -346,15 +346,15 @@ TEST_F(StripTest, GreysWhileTheRunWaitsForItsBoxAndShowsTheResumedRunsReports) {
     start(FakeRun::until_stopped);
     ASSERT_TRUE(wait_for([&] { return status() == "运行中：ID 1"; }));
     const BridgeStatus relaying{.bus = {BusStateKind::active, 0, 0}, .can_rx_per_second = 50};
-    report({"status", relaying});
+    report(StatusEntry{relaying});
     ASSERT_EQ(shown().state, "正常");
 
-    report({"log", std::string(RECONNECT_WAITING_LINE)});
+    report(LogEntry{std::string(RECONNECT_WAITING_LINE)});
     EXPECT_EQ(status(), "等待 CAN 盒恢复…");
     EXPECT_EQ(shown(), idle);
-    report({"log", std::string(RECONNECT_RESUMED_PREFIX) + "：中断 3.0 秒后重新打开并配对成功"});
+    report(LogEntry{std::string(RECONNECT_RESUMED_PREFIX) + "：中断 3.0 秒后重新打开并配对成功"});
     EXPECT_EQ(shown(), idle) << "until the resumed run reports";
-    report({"status", relaying});
+    report(StatusEntry{relaying});
     EXPECT_EQ(shown().state, "正常");
     EXPECT_EQ(chart().entries().size(), 3U);
     EXPECT_EQ(chart().entries()[1], std::nullopt);
@@ -383,7 +383,7 @@ TEST_F(StripTest, UnansweredPairingShowsItsHintInADialogAndOtherErrorsDoNot) {
     // a hint belongs to its own run: it never reaches the error of a later one
     start(FakeRun::until_stopped);
     ASSERT_TRUE(wait_for([&] { return status() == "运行中：ID 1"; }));
-    report({"hint", kHint});
+    report(HintEntry{kHint});
     QTest::mouseClick(find<QPushButton>("stop"), Qt::LeftButton);
     ASSERT_TRUE(wait_for([&] { return status() == "已停止"; }));
     start(FakeRun::failing_transport);

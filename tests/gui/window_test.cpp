@@ -627,7 +627,7 @@ TEST_F(WindowTest, ErrorEntryWhileRunningSetsTheFailedStatus) {
     fake.ending = FakeBridge::Ending::ignore_stop;
     click("start");
     ASSERT_TRUE(wait_for([&] { return last_log() == "假桥接已启动"; }));
-    fake.queue()->put({"error", std::string("TransportError: 发送失败\n第二行")});
+    fake.queue()->put(ErrorEntry{"TransportError: 发送失败\n第二行"});
     window.poll_messages();
     EXPECT_EQ(status(), "运行失败");
     EXPECT_EQ(last_log(), "错误：TransportError: 发送失败\n第二行");
@@ -662,7 +662,7 @@ TEST_F(WindowTest, CloseWhileRunningWaitsForTheStopThenEnds) {
     EXPECT_EQ(last_log(), "桥接已停止。");
 
     // the poll is not re-armed once it has ended the window
-    fake.queue()->put({"log", std::string("来晚了")});
+    fake.queue()->put(LogEntry{"来晚了"});
     QTest::qWait(250);
     EXPECT_EQ(last_log(), "桥接已停止。");
 }
@@ -740,7 +740,7 @@ TEST_F(WindowTest, LogFollowsItsEnd) {
     click("start");
     ASSERT_TRUE(wait_for([&] { return last_log() == "假桥接已启动"; }));
     for (int i = 0; i < 200; ++i) {
-        fake.queue()->put({"log", "第 " + std::to_string(i) + " 行"});
+        fake.queue()->put(LogEntry{"第 " + std::to_string(i) + " 行"});
     }
     window.poll_messages();
     EXPECT_EQ(last_log(), "第 199 行");
@@ -765,7 +765,7 @@ protected:
             if (wide) {
                 line += " " + std::string(300, 'x');
             }
-            fake.queue()->put({"log", line});
+            fake.queue()->put(LogEntry{line});
         }
         window.poll_messages();
     }
@@ -910,7 +910,7 @@ TEST_F(WindowTest, StatusFollowsTheWaitForTheBoxAndTheResumedRun) {
     };
     for (const auto& [line, shown] : steps) {
         SCOPED_TRACE(line);
-        fake.queue()->put({"log", line});
+        fake.queue()->put(LogEntry{line});
         window.poll_messages();
         EXPECT_EQ(last_log(), QString::fromStdString(line));
         EXPECT_EQ(status(), shown);
@@ -918,7 +918,7 @@ TEST_F(WindowTest, StatusFollowsTheWaitForTheBoxAndTheResumedRun) {
     }
 
     click("stop");  // stops the waiting run as any other
-    fake.queue()->put({"log", waiting});
+    fake.queue()->put(LogEntry{waiting});
     window.poll_messages();
     EXPECT_EQ(status(), "正在停止...") << "a run being stopped is not shown as waiting";
     fake.release();
@@ -930,7 +930,7 @@ TEST_F(WindowTest, WaitingRunThatEndsUnreleasedSaysSo) {
     fake.ending = FakeBridge::Ending::unconfirmed;
     click("start");
     ASSERT_TRUE(wait_for([&] { return last_log() == "假桥接已启动"; }));
-    fake.queue()->put({"log", std::string(RECONNECT_WAITING_LINE)});
+    fake.queue()->put(LogEntry{std::string(RECONNECT_WAITING_LINE)});
     window.poll_messages();
     ASSERT_EQ(status(), kWaitingStatus);
     click("stop");
