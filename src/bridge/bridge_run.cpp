@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "adapters/registry.hpp"
+#include "bridge/bridge_socket.hpp"
 #include "bridge/handshake.hpp"
 #include "bridge/pump.hpp"
 #include "bridge/reconnect.hpp"
@@ -19,7 +20,6 @@ namespace talo {
 
 namespace {
 
-constexpr int kSocketBufferBytes = 1'048'576;
 constexpr const char* kInterruptedLine = "UDP 桥接已停止，正在将模组调试通道切回 USB";
 constexpr const char* kStoppedWaitingLine =
     "收到停止请求，停止等待 CAN 盒恢复；模组未切回 USB 调试通道，可能仍停留在 CANFD 调试通道";
@@ -33,16 +33,6 @@ std::string id_text(std::int64_t id) {
 // ('0.0.0.0', 9000)
 std::string address_text(const platform::UdpEndpoint& address) {
     return "('" + address.host + "', " + std::to_string(address.port) + ")";
-}
-
-platform::UdpSocket open_bridge_socket(const UdpBridgeConfig& config) {
-    platform::UdpSocket socket;
-    socket.set_receive_buffer_size(kSocketBufferBytes);
-    socket.set_send_buffer_size(kSocketBufferBytes);
-    detail::disable_windows_udp_connreset(socket, config);
-    socket.bind(udp_bind_host_for(config), config.udp_bind_port);
-    socket.set_non_blocking();
-    return socket;
 }
 
 int interrupted(const UdpBridgeConfig& config) {
@@ -188,7 +178,7 @@ int run_udp_bridge(const UdpBridgeConfig& config, const AdapterFactory& create) 
     // A taken port fails here, before the module has been touched.
     std::optional<platform::UdpSocket> socket;
     if (!config.handshake_only) {
-        socket = open_bridge_socket(config);
+        socket = detail::open_bridge_socket(config);
     }
     // The recording sees the debug channel from the first handshake to the last; it is closed,
     // and its file complete, however the run ends.
