@@ -16,6 +16,7 @@
 
 #include "adapters/zcan_library.hpp"
 #include "bridge/bridge_run.hpp"
+#include "bridge/reconnect.hpp"
 #include "frontend/settings.hpp"
 #include "platform/udp_socket.hpp"
 #include "zcan_sim_control.h"

@@ -9,7 +9,7 @@
 #include "bridge/handshake.hpp"
 #include "bridge/pump.hpp"
 #include "bridge/reconnect.hpp"
-#include "bridge/recording_adapter.hpp"
+#include "bridge/run_box.hpp"
 #include "bridge/shutdown_monitor.hpp"
 #include "platform/udp_socket.hpp"
 #include "transport/error_description.hpp"
@@ -25,6 +25,8 @@ constexpr const char* kStoppedWaitingLine =
     "收到停止请求，停止等待 CAN 盒恢复；模组未切回 USB 调试通道，可能仍停留在 CANFD 调试通道";
 
 using detail::ReconnectEnd;
+using detail::RunBox;
+using PhaseKind = RunPhase::Kind;
 
 std::string id_text(std::int64_t id) {
     return "0x" + hex_upper(static_cast<std::uint64_t>(id), 3);
@@ -35,43 +37,41 @@ std::string address_text(const platform::UdpEndpoint& address) {
     return "('" + address.host + "', " + std::to_string(address.port) + ")";
 }
 
+void report_phase(const UdpBridgeConfig& config, PhaseKind kind) {
+    detail::report(config, RunPhase{.kind = kind, .module_id = config.module_id});
+}
+
 int interrupted(const UdpBridgeConfig& config) {
     detail::log(config, kInterruptedLine);
     return INTERRUPTED_EXIT_CODE;
 }
 
-// Waits for the box after the failure being handled; the adapter is open again only once paired.
-ReconnectEnd wait_for_box(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
-                          detail::BridgePump& pump, const detail::StopCheck& stop_requested,
-                          bool& adapter_open) {
-    adapter_open = false;
-    const ReconnectEnd end =
-        detail::wait_and_reconnect(adapter, config, pump, std::current_exception(), stop_requested);
-    adapter_open = end == ReconnectEnd::paired;
-    return end;
+std::string stop_line(const UdpBridgeConfig& config) {
+    return config.release_usb_on_exit ? "收到停止请求，正在将模组调试通道切回 USB"
+                                      : "收到停止请求，正在停止 UDP 桥接";
 }
 
 // The start handshake; with reconnect on, a handshake that fails in a way waiting can heal (a
-// module still powering up) is retried once a second like a lost box.
-ReconnectEnd pair_at_start(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
-                           detail::BridgePump& pump, const detail::StopCheck& stop_requested,
-                           bool& adapter_open) {
+// module still powering up, a box that failed) is ridden through.
+ReconnectEnd pair_at_start(RunBox& box, const UdpBridgeConfig& config, detail::BridgePump& pump,
+                           const detail::StopCheck& stop_requested) {
+    report_phase(config, PhaseKind::pairing);
     try {
-        detail::perform_debug_handshake(adapter, config, TALO_DEBUG_HANDSHAKE_CMD_CANFD);
+        detail::perform_debug_handshake(box.adapter(), config, TALO_DEBUG_HANDSHAKE_CMD_CANFD);
         return ReconnectEnd::paired;
     } catch (...) {
         if (!config.reconnect || !detail::heals_by_waiting(std::current_exception())) {
             throw;
         }
-        return wait_for_box(adapter, config, pump, stop_requested, adapter_open);
+        return detail::ride_through(box, config, pump, std::current_exception(), stop_requested);
     }
 }
 
 // Relays until a stop; with reconnect on, a failure that waiting can heal is ridden through.
-ReconnectEnd relay(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
-                   detail::BridgePump& pump, const detail::StopCheck& stop_requested,
-                   bool& adapter_open) {
+ReconnectEnd relay(RunBox& box, const UdpBridgeConfig& config, detail::BridgePump& pump,
+                   const detail::StopCheck& stop_requested) {
     for (;;) {
+        report_phase(config, PhaseKind::relaying);
         try {
             pump.run(stop_requested);
             return ReconnectEnd::paired;
@@ -79,7 +79,7 @@ ReconnectEnd relay(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
             if (!config.reconnect || !detail::heals_by_waiting(std::current_exception())) {
                 throw;
             }
-            if (wait_for_box(adapter, config, pump, stop_requested, adapter_open) ==
+            if (detail::ride_through(box, config, pump, std::current_exception(), stop_requested) ==
                 ReconnectEnd::stopped) {
                 return ReconnectEnd::stopped;
             }
@@ -89,12 +89,11 @@ ReconnectEnd relay(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
 }
 
 // Everything between the open and the teardown: handshake, pump. The socket is bound before
-// the adapter is opened (absent in a handshake-only run). `adapter_open` follows the adapter: a
-// run that stopped or failed while it waited for its box has closed it already.
-int pair_and_relay(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
+// the box is opened (absent in a handshake-only run). A run that stopped or failed while it
+// waited for its box has closed the box already.
+int pair_and_relay(RunBox& box, const UdpBridgeConfig& config,
                    const detail::ShutdownMonitor& monitor,
-                   std::optional<platform::UdpSocket>& bound, TrafficRecorder* recorder,
-                   bool& adapter_open) {
+                   std::optional<platform::UdpSocket>& bound) {
     const auto& stop_event = config.stop_event;
     const detail::StopCheck stop_requested = [&] {
         return monitor.requested() || monitor.interrupted() ||
@@ -102,7 +101,8 @@ int pair_and_relay(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
     };
     if (config.handshake_only) {
         if (config.startup_handshake) {
-            detail::perform_debug_handshake(adapter, config, TALO_DEBUG_HANDSHAKE_CMD_CANFD);
+            report_phase(config, PhaseKind::pairing);
+            detail::perform_debug_handshake(box.adapter(), config, TALO_DEBUG_HANDSHAKE_CMD_CANFD);
         }
         return monitor.interrupted() ? interrupted(config) : 0;
     }
@@ -113,19 +113,27 @@ int pair_and_relay(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
     if (config.udp_peer_host && config.udp_peer_port) {
         peer = platform::UdpEndpoint{*config.udp_peer_host, *config.udp_peer_port};
     }
-    detail::BridgePump pump(socket, adapter, config, peer);
-    if (recorder != nullptr) {
-        pump.record_to(*recorder);
+    detail::BridgePump pump(socket, box.adapter(), config, peer);
+    if (box.recorder() != nullptr) {
+        pump.record_to(*box.recorder());
     }
-    // Waiting for the box closes the adapter; it is open again once paired. Any stop while it
-    // waits, Ctrl+C included, leaves the module where the lost box left it: on CAN FD.
+    // A stop while the run waits for its box, Ctrl+C included, leaves the module where the lost
+    // box left it: on CAN FD. One while it waits for its module, with the box open and well,
+    // stops as from relaying: the teardown asks the module back to USB.
     const auto stopped_waiting = [&] {
         socket.close();
+        if (box.is_open()) {
+            if (monitor.interrupted()) {
+                return interrupted(config);
+            }
+            detail::log(config, stop_line(config));
+            return 0;
+        }
         detail::log(config, kStoppedWaitingLine);
         return RELEASE_UNCONFIRMED_EXIT_CODE;
     };
-    if (config.startup_handshake && pair_at_start(adapter, config, pump, stop_requested,
-                                                  adapter_open) == ReconnectEnd::stopped) {
+    if (config.startup_handshake &&
+        pair_at_start(box, config, pump, stop_requested) == ReconnectEnd::stopped) {
         return stopped_waiting();
     }
     if (monitor.interrupted()) {
@@ -137,7 +145,7 @@ int pair_and_relay(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
                             id_text(config.can_tx_id) + " 接收ID=" + id_text(config.can_rx_id));
     pump.restart_after_gap();
 
-    if (relay(adapter, config, pump, stop_requested, adapter_open) == ReconnectEnd::stopped) {
+    if (relay(box, config, pump, stop_requested) == ReconnectEnd::stopped) {
         return stopped_waiting();
     }
 
@@ -145,8 +153,7 @@ int pair_and_relay(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
         socket.close();
         return interrupted(config);
     }
-    detail::log(config, config.release_usb_on_exit ? "收到停止请求，正在将模组调试通道切回 USB"
-                                                   : "收到停止请求，正在停止 UDP 桥接");
+    detail::log(config, stop_line(config));
     socket.close();
     return 0;
 }
@@ -173,35 +180,27 @@ int run_udp_bridge(const UdpBridgeConfig& config) {
 }
 
 int run_udp_bridge(const UdpBridgeConfig& config, const AdapterFactory& create) {
-    const std::unique_ptr<CanFdAdapterLike> created = create(config.bus.adapter);
+    std::unique_ptr<CanFdAdapterLike> created = create(config.bus.adapter);
     const detail::ShutdownMonitor monitor;
     // A taken port fails here, before the module has been touched.
     std::optional<platform::UdpSocket> socket;
     if (!config.handshake_only) {
         socket = detail::open_bridge_socket(config);
     }
-    // The recording sees the debug channel from the first handshake to the last; it is closed,
-    // and its file complete, however the run ends.
-    std::unique_ptr<TrafficRecorder> recorder;
-    std::unique_ptr<RecordingAdapter> recording;
-    CanFdAdapterLike* adapter = created.get();
-    if (config.record_path) {
-        recorder = std::make_unique<TrafficRecorder>(*config.record_path, config);
-        recording = std::make_unique<RecordingAdapter>(*created, *recorder, config);
-        adapter = recording.get();
-    }
-    adapter->open(config.bus);
+    // The recording is closed, and its file complete, however the run ends.
+    RunBox box(std::move(created), config);
+    report_phase(config, PhaseKind::opening);
+    box.open();
 
     int result = 0;
-    bool adapter_open = true;
     std::exception_ptr failure;
     try {
-        result = pair_and_relay(*adapter, config, monitor, socket, recorder.get(), adapter_open);
+        result = pair_and_relay(box, config, monitor, socket);
     } catch (...) {
         failure = std::current_exception();
     }
     socket.reset();
-    if (!adapter_open) {
+    if (!box.is_open()) {
         // The run stopped or failed while it waited for its box, which is closed already: there
         // is nothing to switch back through.
         if (failure) {
@@ -212,13 +211,13 @@ int run_udp_bridge(const UdpBridgeConfig& config, const AdapterFactory& create) 
 
     bool released = true;
     try {
-        released = release_usb(*adapter, config);
+        released = release_usb(box.adapter(), config);
     } catch (...) {
         // A release that fails for another reason than the bus (a value error) ends the run
-        // with that error, but the adapter is still closed first; a run that already failed
-        // ends with its own error, the release's failure logged.
+        // with that error, but the box is still closed first; a run that already failed ends
+        // with its own error, the release's failure logged.
         const std::exception_ptr release_failure = std::current_exception();
-        detail::close_keeping_failure(*adapter, config);
+        box.close_keeping_failure();
         if (!failure) {
             throw;
         }
@@ -226,10 +225,10 @@ int run_udp_bridge(const UdpBridgeConfig& config, const AdapterFactory& create) 
         std::rethrow_exception(failure);
     }
     if (failure) {
-        detail::close_keeping_failure(*adapter, config);
+        box.close_keeping_failure();
         std::rethrow_exception(failure);
     }
-    adapter->close();
+    box.close();
     if (!released && result == 0) {
         return RELEASE_UNCONFIRMED_EXIT_CODE;
     }

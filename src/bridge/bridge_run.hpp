@@ -27,11 +27,4 @@ inline constexpr int INTERRUPTED_EXIT_CODE = 130;
 // switch back to USB the module did not confirm: the module may still be on CAN FD.
 inline constexpr int RELEASE_UNCONFIRMED_EXIT_CODE = 3;
 
-// With reconnect on: the line a run logs when it has closed a failed box and starts waiting for
-// it, and the first words of the line it logs once it relays again. The window's status follows
-// them.
-inline constexpr std::string_view RECONNECT_WAITING_LINE =
-    "等待 CAN 盒恢复：已关闭适配器，每秒重新打开并配对一次";
-inline constexpr std::string_view RECONNECT_RESUMED_PREFIX = "已恢复桥接";
-
 }  // namespace talo

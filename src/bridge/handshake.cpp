@@ -177,7 +177,13 @@ void perform_debug_handshake(CanFdAdapterLike& adapter, const UdpBridgeConfig& c
 }
 
 bool perform_debug_handshake(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
-                             std::int64_t command, const StopCheck& stop_requested) {
+                             std::int64_t command, const StopCheck& stop_requested,
+                             HandshakeLog logging) {
+    const auto say = [&](const std::string& line) {
+        if (logging == HandshakeLog::logged) {
+            log(config, line);
+        }
+    };
     const auto module_id = validate_module_id(config.module_id);
     validate_command(command);
     const Bytes request = build_debug_handshake_request(command, module_id);
@@ -198,12 +204,12 @@ bool perform_debug_handshake(CanFdAdapterLike& adapter, const UdpBridgeConfig& c
     const int attempts = std::max(1, config.handshake_repeat);
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         adapter.send_fd(CanFdFrame(config.can_tx_id, request));
-        log(config, "握手第 " + std::to_string(attempt) + " 次: 已在 0x" +
-                        hex_upper(static_cast<std::uint64_t>(config.can_tx_id), 3) + " 发送 " +
-                        subject + " payload=" + hex_bytes(request));
+        say("握手第 " + std::to_string(attempt) + " 次: 已在 0x" +
+            hex_upper(static_cast<std::uint64_t>(config.can_tx_id), 3) + " 发送 " + subject +
+            " payload=" + hex_bytes(request));
         switch (wait_handshake_ack(adapter, config, expected_ack, fail_ack, stop_requested)) {
             case AckResult::accepted:
-                log(config, "握手应答成功: " + subject);
+                say("握手应答成功: " + subject);
                 return true;
             case AckResult::refused:
                 throw HandshakeRefusedError("设备返回失败握手应答，拒绝 " + subject + ": " +
@@ -219,7 +225,7 @@ bool perform_debug_handshake(CanFdAdapterLike& adapter, const UdpBridgeConfig& c
         }
     }
     std::string hint = no_answer_hint(seen);
-    log(config, hint);
+    say(hint);
     throw HandshakeTimeoutError(
         "等待 0x" + hex_upper(static_cast<std::uint64_t>(config.can_rx_id), 3) + " 上的 " +
             subject + " 握手应答超时；期望 " + hex_bytes(expected_ack),

@@ -86,10 +86,15 @@ AckResult wait_handshake_ack(CanFdAdapterLike& adapter, const UdpBridgeConfig& c
 // unanswered, after logging its hint.
 void perform_debug_handshake(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
                              std::int64_t command);
+// Whether an exchange logs its attempts, its answer and its hint: a run that pairs again once a
+// second logs only some of its attempts.
+enum class HandshakeLog { logged, quiet };
+
 // The same exchange, given up as soon as `stop_requested` says so: false then, true when the
 // module accepted.
 bool perform_debug_handshake(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
-                             std::int64_t command, const StopCheck& stop_requested);
+                             std::int64_t command, const StopCheck& stop_requested,
+                             HandshakeLog logging = HandshakeLog::logged);
 
 }  // namespace detail
 

@@ -200,8 +200,7 @@ std::optional<platform::ReceivedDatagram> BridgePump::receive(platform::UdpEndpo
     }
 }
 
-void BridgePump::drop_datagrams_while_waiting(std::chrono::milliseconds timeout,
-                                              Waiting waiting) {
+void BridgePump::drop_datagrams_while_waiting(std::chrono::milliseconds timeout, Waiting waiting) {
     waiter_.wait(std::nullopt, timeout);
     for (int taken = 0; taken < UDP_BATCH_DATAGRAMS && socket_.readable(); ++taken) {
         platform::UdpEndpoint sender;
@@ -215,9 +214,9 @@ void BridgePump::drop_datagrams_while_waiting(std::chrono::milliseconds timeout,
         stats_.udp_dropped_while_waiting += 1;
         const auto count = stats_.udp_dropped_while_waiting;
         if (!thinned_out(count)) {
-            log(config_, std::string(waiting == Waiting::box ? "等待 CAN 盒恢复" : "等待模组应答") +
-                             "期间收到上位机 UDP 数据报，已丢弃，不发往 CAN。次数=" +
-                             std::to_string(count));
+            log(config_,
+                std::string(waiting == Waiting::box ? "等待 CAN 盒恢复" : "等待模组应答") +
+                    "期间收到上位机 UDP 数据报，已丢弃，不发往 CAN。次数=" + std::to_string(count));
         }
     }
 }

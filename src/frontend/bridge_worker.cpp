@@ -3,8 +3,8 @@
 #include <atomic>
 #include <iterator>
 #include <type_traits>
-#include <variant>
 #include <utility>
+#include <variant>
 
 #include "bridge/bridge_run.hpp"
 #include "bridge/handshake.hpp"

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "bridge/bridge_run.hpp"
+#include "bridge/reconnect.hpp"
 #include "frontend/settings.hpp"
 #include "gui/bus_status_strip.hpp"
 #include "gui/log_view.hpp"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The console bridge with --reconnect on the virtual ZLG box and the Vantorel stand-in: a box
 # pulled and put back, a stop while the bridge waits, a bus-off with and without --reconnect,
-# and a module that is powered up late. The box is steered through its environment variables.
+# a module that is powered up late, and a module that answers to another ID. The box is steered through its environment variables.
 #   cli_reconnect_end_to_end.sh <cli> <standin> <zlg lib dir> <case> <base port>
 set -uo pipefail
 cli=$1 standin=$2 libdir=$3 case=$4 port=$5
@@ -124,12 +124,30 @@ bus_off_reconnect)
     ;;
 late_module)
     TALO_SIM_MODULE_READY_AFTER_MS=2500 start_bridge --reconnect
-    wait_for "$work/bridge.out" "^等待 CAN 盒恢复：" 10 || fail "the silent module was not waited for"
-    wait_for "$work/bridge.out" "^已恢复桥接：" 10 || fail "the late module was not paired"
+    wait_for "$work/bridge.out" "^等待模组应答：模组 ID 1 没有回答，每秒重新配对一次$" 10 ||
+        fail "the silent module was not waited for"
+    wait_for "$work/bridge.out" "^模组已应答：" 10 || fail "the late module was not paired"
+    ! grep -q "等待 CAN 盒恢复" "$work/bridge.out" || fail "a silent module taken for a lost box"
     wait_for "$work/bridge.out" "UDP 桥接已启动" 5 || fail "no start line after pairing"
     start_standin
     wait_for "$work/standin.out" "功能码=0xF1" 10 || fail "no telemetry from the late module"
     stop_bridge 0
+    ;;
+wrong_id)
+    # A module that answers to another ID on a box that is fine: the bridge waits for the module
+    # on the open box, says what to check, and never takes it for a lost box.
+    TALO_SIM_MODULE_ID=5 start_bridge --reconnect
+    wait_for "$work/bridge.out" "^等待模组应答：模组 ID 1 没有回答，每秒重新配对一次$" 10 ||
+        fail "the module was not waited for"
+    grep -q "^配对提示: .*请检查模组 ID 是否正确、模组是否上电$" "$work/bridge.out" ||
+        fail "no hint to check the module ID"
+    wait_for "$work/bridge.out" "^重新配对第 1 次未成功：TransportError: " 10 ||
+        fail "no attempt to pair again"
+    [ "$(count "$work/calls.log" "^ZCAN_OpenDevice")" -eq 1 ] || fail "the box was opened again"
+    ! grep -q "等待 CAN 盒恢复" "$work/bridge.out" || fail "a wrong ID taken for a lost box"
+    # Stopped while it waits for the module: asked back to USB, which it does not confirm.
+    stop_bridge 3
+    grep -q "^切回 USB 调试通道失败: " "$work/bridge.out" || fail "no release attempt"
     ;;
 *)
     fail "unknown case $case"

@@ -10,9 +10,11 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "bridge/bridge_run.hpp"
+#include "bridge/reconnect.hpp"
 #include "platform/udp_socket.hpp"
 #include "support/anopt_frames.hpp"
 #include "support/memory_module.hpp"
@@ -53,6 +55,21 @@ protected:
             const std::lock_guard lock(mutex);
             lines.push_back(line);
         };
+        config.status_handler = [this](const RunReport& report) {
+            if (const auto* phase = std::get_if<RunPhase>(&report)) {
+                const std::lock_guard lock(mutex);
+                phases.push_back(*phase);
+            }
+        };
+    }
+
+    std::vector<RunPhase::Kind> phase_kinds() {
+        const std::lock_guard lock(mutex);
+        std::vector<RunPhase::Kind> kinds;
+        for (const RunPhase& phase : phases) {
+            kinds.push_back(phase.kind);
+        }
+        return kinds;
     }
 
     ~Reconnect() override {
@@ -143,6 +160,7 @@ protected:
     std::shared_ptr<EventFlag> stop = std::make_shared<EventFlag>();
     std::mutex mutex;
     std::vector<std::string> lines;
+    std::vector<RunPhase> phases;
     std::future<int> result;
 };
 
@@ -181,6 +199,9 @@ TEST_F(Reconnect, LostBoxIsReopenedAndPairedAgainAndNothingStaleReachesTheModule
     EXPECT_EQ(finish(), 0);
     EXPECT_EQ(module.handshake_commands(), (std::vector<int>{1, 1, 0}));
     EXPECT_FALSE(module.is_open());
+    using Kind = RunPhase::Kind;
+    EXPECT_EQ(phase_kinds(), (std::vector<Kind>{Kind::opening, Kind::pairing, Kind::relaying,
+                                                Kind::waiting_for_box, Kind::relaying}));
 }
 
 TEST_F(Reconnect, StopWhileWaitingEndsAtOnceWithTheModuleLeftOnCanFd) {
@@ -226,17 +247,55 @@ TEST_F(Reconnect, BusOffEndsTheRunWithoutReconnectAndIsRiddenThroughWithIt) {
     }
 }
 
-TEST_F(Reconnect, ModuleThatIsNotUpYetIsPairedOnceItAnswers) {
+// A pairing the module does not answer on a box that is open and well is not a lost box: the
+// box stays open and the run pairs again once a second, with its phases for the window.
+TEST_F(Reconnect, SilentModuleIsWaitedForOnTheOpenBoxAndPairedOnceItAnswers) {
+    module.set_bus_state(BusState{BusStateKind::active, 0, 0});
     module.set_answer(MemoryModule::Answer::silent);
     start();
-    ASSERT_TRUE(logged(std::string(RECONNECT_WAITING_LINE)));
+    ASSERT_TRUE(logged("等待模组应答：模组 ID 1 没有回答，每秒重新配对一次"));
+    ASSERT_TRUE(logged("重新配对第 1 次未成功：TransportError: 等待 0x790 上的 切换到 CANFD "));
     EXPECT_EQ(count_lines(kStartLinePrefix), 0U);
     module.set_answer(MemoryModule::Answer::accept);
     ASSERT_TRUE(logged(kStartLinePrefix));
-    EXPECT_EQ(count_lines(std::string(RECONNECT_RESUMED_PREFIX)), 1U);
+    EXPECT_EQ(count_lines("模组已应答：等待 "), 1U);
+    EXPECT_EQ(count_lines("等待模组应答："), 1U) << "logged once";
+    EXPECT_EQ(count_lines(std::string(RECONNECT_WAITING_LINE)), 0U);
+    EXPECT_EQ(count_lines("CAN 通信中断"), 0U);
+    EXPECT_EQ(module.open_count(), 1) << "the box stays open while the run waits for the module";
     stop->set();
     EXPECT_EQ(finish(), 0);
     EXPECT_FALSE(module.on_canfd());
+
+    using Kind = RunPhase::Kind;
+    EXPECT_EQ(phase_kinds(), (std::vector<Kind>{Kind::opening, Kind::pairing,
+                                                Kind::waiting_for_module, Kind::relaying}));
+    const std::lock_guard lock(mutex);
+    const RunPhase& waiting = phases.at(2);
+    EXPECT_EQ(waiting.module_id, 1);
+    EXPECT_EQ(waiting.bus.kind, BusStateKind::active) << "the bus read during the pairing";
+    EXPECT_TRUE(waiting.hint.starts_with("配对提示: ")) << waiting.hint;
+}
+
+// While the run waits for its module the box can still fail: that is a lost box, waited for as
+// one; and a stop while it waits for the module asks the module back to USB as from relaying.
+TEST_F(Reconnect, LostBoxWhileWaitingForTheModuleIsWaitedForAsALostBox) {
+    module.set_answer(MemoryModule::Answer::silent);
+    start();
+    ASSERT_TRUE(logged("等待模组应答：模组 ID 1 "));
+    module.fail_always(Operation::send, lost_box());
+    ASSERT_TRUE(logged(std::string(RECONNECT_WAITING_LINE)));
+    EXPECT_EQ(count_lines("CAN 通信中断：TransportError: 内存设备离线 MEM0"), 1U);
+    EXPECT_FALSE(module.is_open());
+    module.stop_failing(Operation::send);
+    // Open again, the module still silent: back to waiting for the module on the open box.
+    ASSERT_TRUE(module.wait_until([&] { return count_lines("等待模组应答：") == 2; }, kPatience));
+    EXPECT_TRUE(module.is_open());
+    stop->set();
+    EXPECT_EQ(finish(), RELEASE_UNCONFIRMED_EXIT_CODE) << "the silent module confirmed nothing";
+    EXPECT_EQ(count_lines("收到停止请求，正在将模组调试通道切回 USB"), 1U);
+    EXPECT_EQ(count_lines("切回 USB 调试通道失败: "), 1U);
+    EXPECT_FALSE(module.is_open());
 }
 
 // Waiting cannot heal these: they end the run as they would without reconnect.

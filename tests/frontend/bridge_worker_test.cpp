@@ -73,9 +73,8 @@ TEST(BridgeWorker, EntriesEndWithErrorThenStopped) {
     BridgeWorker worker(config, queue);
     worker.start();
     EXPECT_EQ(drain_until_stopped(*queue),
-              (std::vector<WorkerMessage>{
-                  ErrorEntry{"AdapterOpenError: 不支持的 CAN 盒类型: nope"},
-                  StoppedEntry{1}}));
+              (std::vector<WorkerMessage>{ErrorEntry{"AdapterOpenError: 不支持的 CAN 盒类型: nope"},
+                                          StoppedEntry{1}}));
     while (worker.running()) {
         std::this_thread::yield();
     }
@@ -93,11 +92,10 @@ TEST(BridgeWorker, PassesStatusOnAndTheHintBeforeItsError) {
                         });
     worker.start();
     EXPECT_EQ(drain_until_stopped(*queue),
-              (std::vector<WorkerMessage>{StatusEntry{status},
-                                          PhaseEntry{RunPhase{RunPhase::Kind::pairing, 1}},
-                                          HintEntry{"配对提示: 请检查接线"},
-                                          ErrorEntry{"TransportError: 握手应答超时"},
-                                          StoppedEntry{1}}));
+              (std::vector<WorkerMessage>{
+                  StatusEntry{status}, PhaseEntry{RunPhase{RunPhase::Kind::pairing, 1}},
+                  HintEntry{"配对提示: 请检查接线"}, ErrorEntry{"TransportError: 握手应答超时"},
+                  StoppedEntry{1}}));
     EXPECT_TRUE(worker.wait_for_end(std::chrono::seconds(5)));
 }
 

@@ -86,8 +86,9 @@ public:
     }
 
     bool take_until_stopped(std::chrono::milliseconds timeout) {
-        return take_until([](const WorkerMessage& entry) { return std::holds_alternative<StoppedEntry>(entry); },
-                          timeout);
+        return take_until(
+            [](const WorkerMessage& entry) { return std::holds_alternative<StoppedEntry>(entry); },
+            timeout);
     }
 
     // Everything still queued, without waiting.

@@ -11,6 +11,7 @@
 
 #include "adapters/zcan_library.hpp"
 #include "bridge/bridge_run.hpp"
+#include "bridge/reconnect.hpp"
 #include "frontend/bridge_worker.hpp"
 #include "frontend/settings.hpp"
 #include "platform/udp_socket.hpp"

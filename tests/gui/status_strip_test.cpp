@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bridge/bridge_run.hpp"
+#include "bridge/reconnect.hpp"
 #include "bridge/handshake.hpp"
 #include "gui/bus_status_strip.hpp"
 #include "gui/bus_status_texts.hpp"

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bridge/bridge_run.hpp"
+#include "bridge/reconnect.hpp"
 #include "gui/form_input.hpp"
 #include "gui/log_view.hpp"
 #include "gui/main_window.hpp"
