@@ -74,7 +74,10 @@ TEST(OpenBridgeSocket, TakenPortTellsWhereAndWho) {
         const char* bind_to;  // the bridge's bind host, on the same port
         const char* written;  // the address as the hint writes it
     };
-    const Case cases[] = {{"127.0.0.1", "127.0.0.1", "127.0.0.1"}, {"0.0.0.0", "", "0.0.0.0"}};
+    const Case cases[] = {{"127.0.0.1", "127.0.0.1", "127.0.0.1"},
+                          {"0.0.0.0", "127.0.0.1", "127.0.0.1"},
+                          {"127.0.0.1", "0.0.0.0", "0.0.0.0"},
+                          {"0.0.0.0", "", "0.0.0.0"}};
     for (const Case& taken : cases) {
         platform::UdpSocket holder;
         holder.bind(taken.taken, 0);
@@ -95,10 +98,9 @@ TEST(OpenBridgeSocket, TakenPortTellsWhereAndWho) {
 }
 
 TEST(OpenBridgeSocket, OtherBindFailuresKeepTheirText) {
-    // An address of the documentation range, which no interface of the machine has.
     try {
-        detail::open_bridge_socket(config_on("192.0.2.1", 0));
-        ADD_FAILURE() << "bound an address off the machine";
+        detail::open_bridge_socket(config_on("127.0.0.1", 70000));
+        ADD_FAILURE() << "bound a port past 65535";
     } catch (const PortTakenError& error) {
         ADD_FAILURE() << error.what();
     } catch (const std::system_error& error) {
