@@ -182,8 +182,8 @@ UdpReceiverLook look_for_udp_receiver(const UdpEndpoint& target, const UdpEndpoi
             return UdpReceiverLook{.kind = UdpReceiverKind::nobody};
         }
         // The owner's pid above the port and the rank, which tells how the socket's address
-        // meets the target's: another socket gives another key unless the same process binds
-        // the same address again.
+        // meets the target's: another socket gives another key unless the same process (under
+        // wine: any process) binds the same address again.
         const std::uint64_t key = std::uint64_t{best->pid} << 32 |
                                   static_cast<std::uint64_t>(target.port) << 16 |
                                   static_cast<std::uint64_t>(best->rank);
