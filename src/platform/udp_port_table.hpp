@@ -25,7 +25,8 @@ enum class UdpReceiverKind { unknown, receiving, nobody };
 struct UdpReceiverLook {
     UdpReceiverKind kind = UdpReceiverKind::unknown;
     // receiving: the socket found, in a form that tells one socket from another between looks
-    // (an inode, a process id and port); 0 otherwise.
+    // (Linux: its inode; Windows: the owner's process id, the port and how the socket's address
+    // meets the target's); 0 otherwise.
     std::uint64_t socket_key = 0;
 
     bool operator==(const UdpReceiverLook&) const = default;
@@ -33,18 +34,21 @@ struct UdpReceiverLook {
 
 // Whether a socket is bound where a datagram sent to `target` (a loopback address,
 // 127.0.0.0/8) is delivered: on target's address and port, on 0.0.0.0 or on [::] (a dual-stack
-// socket) with that port. The socket bound at `own` exactly (the bridge's) does not count.
+// socket, also one on the v4-mapped ::ffff:<target>) with that port. The socket bound at `own`
+// exactly (the bridge's; "0.0.0.0" or "" for one on every interface) does not count.
 // Unknown for a target off the loopback network and for a table that cannot be read. Cheap: one
 // read of the table, no search for the owner; never throws.
 UdpReceiverLook look_for_udp_receiver(const UdpEndpoint& target, const UdpEndpoint& own);
 
-// The owner of the socket a look found receiving; empty fields where the system does not tell.
+// The owner of the socket a look found receiving; empty fields where the system does not tell
+// (under wine, which lists every socket under process id 0, neither is told).
 // May take milliseconds (Linux searches /proc/*/fd): call it when the answer changed, not at
 // every look. Never throws.
 SocketOwner udp_receiver_owner(const UdpReceiverLook& look);
 
 // The holder of a socket that keeps a bind to `address` from succeeding: one bound on the same
-// port at the same address, at 0.0.0.0 or [::], or (for a bind to 0.0.0.0) at any address.
+// port at the same address (or its v4-mapped form), at 0.0.0.0 or [::], or (for a bind to
+// 0.0.0.0 or "") at any address.
 // Absent when the table shows none; its fields empty where the system does not name it. Never
 // throws.
 std::optional<SocketOwner> udp_port_holder(const UdpEndpoint& address);

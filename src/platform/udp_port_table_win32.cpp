@@ -1,17 +1,225 @@
 #include "platform/udp_port_table.hpp"
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// after winsock2.h
+#include <iphlpapi.h>
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "platform/udp_table_match.hpp"
+#include "platform/wide_text.hpp"
+
 namespace talo::platform {
 
-UdpReceiverLook look_for_udp_receiver(const UdpEndpoint& /*target*/, const UdpEndpoint& /*own*/) {
-    return {};
+namespace {
+
+using detail::TableAddress;
+
+// One socket of the system's UDP tables.
+struct TableEntry {
+    TableAddress address{};
+    std::uint16_t port = 0;
+    std::uint32_t pid = 0;
+};
+
+// The longest path QueryFullProcessImageNameW gives, in characters.
+constexpr DWORD kLongestPath = 32'768;
+
+class ProcessHandle {
+public:
+    explicit ProcessHandle(HANDLE handle) : handle_(handle) {}
+    ~ProcessHandle() {
+        if (handle_ != nullptr) {
+            CloseHandle(handle_);
+        }
+    }
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+// The table of one address family as GetExtendedUdpTable gives it, in a buffer the thread keeps
+// for its next look and grows when the table has outgrown it. Null when it cannot be read.
+const void* read_table(ULONG family) {
+    thread_local std::vector<DWORD> buffer(4096);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        auto size = static_cast<DWORD>(buffer.size() * sizeof(DWORD));
+        const DWORD result =
+            GetExtendedUdpTable(buffer.data(), &size, FALSE, family, UDP_TABLE_OWNER_PID, 0);
+        if (result == NO_ERROR) {
+            return buffer.data();
+        }
+        if (result != ERROR_INSUFFICIENT_BUFFER) {
+            return nullptr;
+        }
+        // Room for some sockets more, which may come before the next call.
+        buffer.resize(size / sizeof(DWORD) + 256);
+    }
+    return nullptr;
 }
 
-SocketOwner udp_receiver_owner(const UdpReceiverLook& /*look*/) {
-    return {};
+std::uint16_t port_of(DWORD local_port) {
+    return ntohs(static_cast<u_short>(local_port & 0xFFFF));
 }
 
-std::optional<SocketOwner> udp_port_holder(const UdpEndpoint& /*address*/) {
-    return std::nullopt;
+// Hands each socket of both tables to `on_entry` until it returns true. False when the IPv4
+// table cannot be read; a system without IPv6 has an IPv6 table that reads as empty.
+template <typename OnEntry>
+bool for_each_entry(OnEntry&& on_entry) {
+    const auto* ipv4 = static_cast<const MIB_UDPTABLE_OWNER_PID*>(read_table(AF_INET));
+    if (ipv4 == nullptr) {
+        return false;
+    }
+    for (DWORD index = 0; index < ipv4->dwNumEntries; ++index) {
+        const MIB_UDPROW_OWNER_PID& row = ipv4->table[index];
+        TableEntry entry{.port = port_of(row.dwLocalPort), .pid = row.dwOwningPid};
+        std::memcpy(entry.address.bytes.data(), &row.dwLocalAddr, sizeof row.dwLocalAddr);
+        if (on_entry(entry)) {
+            return true;
+        }
+    }
+    const auto* ipv6 = static_cast<const MIB_UDP6TABLE_OWNER_PID*>(read_table(AF_INET6));
+    for (DWORD index = 0; ipv6 != nullptr && index < ipv6->dwNumEntries; ++index) {
+        const MIB_UDP6ROW_OWNER_PID& row = ipv6->table[index];
+        TableEntry entry{.port = port_of(row.dwLocalPort), .pid = row.dwOwningPid};
+        entry.address.ipv6 = true;
+        std::memcpy(entry.address.bytes.data(), row.ucLocalAddr, sizeof row.ucLocalAddr);
+        if (on_entry(entry)) {
+            return true;
+        }
+    }
+    return true;
+}
+
+struct Best {
+    int rank = 0;
+    std::uint32_t pid = 0;
+};
+
+// The socket on `port` that `rank` puts highest (the first of equals); rank 0 when none ranks
+// above 0. Absent when the table cannot be read.
+template <typename Rank>
+std::optional<Best> best_entry(int port, Rank&& rank) {
+    Best best;
+    const bool read = for_each_entry([&](const TableEntry& entry) {
+        if (entry.port != port) {
+            return false;
+        }
+        if (const int entry_rank = rank(entry); entry_rank > best.rank) {
+            best = Best{entry_rank, entry.pid};
+        }
+        return best.rank == detail::kTopRank;
+    });
+    if (!read) {
+        return std::nullopt;
+    }
+    return best;
+}
+
+// The process's executable file name ("Vantorel.exe"), UTF-8; absent when it cannot be asked.
+std::optional<std::string> program_name(std::uint32_t pid) {
+    const ProcessHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (process.get() == nullptr) {
+        return std::nullopt;
+    }
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        auto length = static_cast<DWORD>(path.size());
+        if (QueryFullProcessImageNameW(process.get(), 0, path.data(), &length)) {
+            path.resize(length);
+            break;
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || path.size() >= kLongestPath) {
+            return std::nullopt;
+        }
+        path.resize(kLongestPath);
+    }
+    const auto separator = path.find_last_of(L"\\/");
+    const std::wstring_view file =
+        std::wstring_view(path).substr(separator == std::wstring::npos ? 0 : separator + 1);
+    if (file.empty()) {
+        return std::nullopt;
+    }
+    return detail::narrow(file);
+}
+
+// The owner of a socket the table lists under `pid`. Wine lists every socket under 0, which no
+// program of Windows has either (the idle process): no owner is named then.
+SocketOwner owner_of_pid(std::uint32_t pid) {
+    if (pid == 0) {
+        return {};
+    }
+    return SocketOwner{.program = program_name(pid), .pid = pid};
+}
+
+}  // namespace
+
+UdpReceiverLook look_for_udp_receiver(const UdpEndpoint& target, const UdpEndpoint& own) {
+    const auto address = target.host.empty() ? std::nullopt : detail::parse_ipv4(target.host);
+    if (!address || !detail::is_loopback(*address) || !detail::is_port(target.port)) {
+        return {};
+    }
+    const auto own_address = detail::parse_ipv4(own.host);
+    try {
+        const auto best = best_entry(target.port, [&](const TableEntry& entry) {
+            if (own_address && entry.port == own.port &&
+                detail::is_ipv4_at(entry.address, *own_address)) {
+                return 0;
+            }
+            return detail::delivery_rank(entry.address, *address);
+        });
+        if (!best) {
+            return {};
+        }
+        if (best->rank == 0) {
+            return UdpReceiverLook{.kind = UdpReceiverKind::nobody};
+        }
+        // The owner's pid above the port and the rank, which tells how the socket's address
+        // meets the target's: another socket gives another key unless the same process (under
+        // wine: any process) binds the same address again.
+        const std::uint64_t key = std::uint64_t{best->pid} << 32 |
+                                  static_cast<std::uint64_t>(target.port) << 16 |
+                                  static_cast<std::uint64_t>(best->rank);
+        return UdpReceiverLook{.kind = UdpReceiverKind::receiving, .socket_key = key};
+    } catch (...) {
+        return {};  // no memory for a grown table
+    }
+}
+
+SocketOwner udp_receiver_owner(const UdpReceiverLook& look) {
+    if (look.kind != UdpReceiverKind::receiving) {
+        return {};
+    }
+    try {
+        return owner_of_pid(static_cast<std::uint32_t>(look.socket_key >> 32));
+    } catch (...) {
+        return {};
+    }
+}
+
+std::optional<SocketOwner> udp_port_holder(const UdpEndpoint& address) {
+    const auto bound = detail::parse_ipv4(address.host);
+    if (!bound || !detail::is_port(address.port)) {
+        return std::nullopt;
+    }
+    try {
+        const auto best = best_entry(address.port, [&](const TableEntry& entry) {
+            return detail::conflict_rank(entry.address, *bound);
+        });
+        if (!best || best->rank == 0) {
+            return std::nullopt;
+        }
+        return owner_of_pid(best->pid);
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace talo::platform

@@ -41,7 +41,9 @@ public:
     static bool has_connection_reset_control();
     // Turns connection-reset reports off; does nothing where there is no such control.
     void disable_connection_reset_reports();
-    // `host` in dotted decimal; an empty host binds every interface, as "0.0.0.0" does.
+    // `host` in dotted decimal; an empty host binds every interface, as "0.0.0.0" does. On
+    // Windows the socket takes its port exclusively (SO_EXCLUSIVEADDRUSE): no other socket can
+    // bind it while this one holds it, and a bind beside another program's 0.0.0.0 fails.
     void bind(const std::string& host, int port);
     void set_non_blocking();
     // Asks with a zero timeout whether a datagram (or an error) is waiting.
@@ -69,6 +71,10 @@ bool is_connection_reset(const std::system_error& error);
 // True for an operation on a non-blocking socket that would have had to wait: EAGAIN,
 // EWOULDBLOCK, WSAEWOULDBLOCK.
 bool is_would_block(const std::system_error& error);
+// True for a bind refused because another socket holds the address: EADDRINUSE, WSAEADDRINUSE
+// (10048), and on Windows also WSAEACCES (10013), which a bind beside a socket that holds its
+// port exclusively gets.
+bool is_address_in_use(const std::system_error& error);
 // True for a refusal of the network that passes: a full buffer or no route for a moment
 // (ENOBUFS, ENETUNREACH, EHOSTUNREACH, ENETDOWN, EHOSTDOWN, ENETRESET, and their WSA forms).
 // A socket that is gone (closed, invalid) is not one of them.

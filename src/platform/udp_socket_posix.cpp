@@ -190,6 +190,10 @@ bool is_would_block(const std::system_error& error) {
            (code == EAGAIN || code == EWOULDBLOCK);
 }
 
+bool is_address_in_use(const std::system_error& error) {
+    return error.code().category() == std::system_category() && error.code().value() == EADDRINUSE;
+}
+
 bool is_transient_network_error(const std::system_error& error) {
     if (error.code().category() != std::system_category()) {
         return false;

@@ -133,6 +133,7 @@ void UdpSocket::disable_connection_reset_reports() {
 
 void UdpSocket::bind(const std::string& host, int port) {
     const sockaddr_in address = make_address(host, port, "bind");
+    set_int_option(handle_, SO_EXCLUSIVEADDRUSE, 1, "setsockopt(SO_EXCLUSIVEADDRUSE)");
     if (::bind(native(handle_), reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
         SOCKET_ERROR) {
         throw_last_error("bind");
@@ -219,6 +220,11 @@ bool is_connection_reset(const std::system_error& error) {
 
 bool is_would_block(const std::system_error& error) {
     return is_system_error_code(error.code()) && error.code().value() == WSAEWOULDBLOCK;
+}
+
+bool is_address_in_use(const std::system_error& error) {
+    const int code = error.code().value();
+    return is_system_error_code(error.code()) && (code == WSAEADDRINUSE || code == WSAEACCES);
 }
 
 bool is_transient_network_error(const std::system_error& error) {

@@ -4,10 +4,14 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/process_info.hpp"
 #else
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #endif
 
 namespace talo::platform::testing {
@@ -53,6 +57,25 @@ std::string current_thread_name() {
     if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) {
         return {};
     }
+    return name;
+#endif
+}
+
+std::uint32_t current_process_id() {
+#ifdef _WIN32
+    return GetCurrentProcessId();
+#else
+    return static_cast<std::uint32_t>(getpid());
+#endif
+}
+
+std::string current_process_name() {
+#ifdef _WIN32
+    return path_to_utf8(executable_path().filename());
+#else
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
     return name;
 #endif
 }

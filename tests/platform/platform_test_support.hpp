@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace talo::platform::testing {
@@ -14,5 +15,9 @@ inline constexpr bool kOnWindows = false;
 void set_environment(const char* name, const char* utf8_value);
 // The calling thread's name as the system keeps it, UTF-8; empty when it cannot be read.
 std::string current_thread_name();
+// This process's id, and its name as the system's socket table names its owner: Linux's
+// /proc/self/comm without the line break, Windows' executable file name.
+std::uint32_t current_process_id();
+std::string current_process_name();
 
 }  // namespace talo::platform::testing

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/system_error.hpp"
@@ -158,6 +159,44 @@ TEST(IsConnectionReset, KnowsTheResetCodesOnly) {
     for (const auto& c : cases) {
         EXPECT_EQ(is_connection_reset(std::system_error(c.code, "recvfrom")), c.reset)
             << c.code.value();
+    }
+}
+
+TEST(UdpSocket, SecondBindOnATakenPortFailsAsInUse) {
+    // On Windows the first socket holds its port exclusively: a bind to 127.0.0.1 beside its
+    // 0.0.0.0 fails too.
+    const std::pair<const char*, const char*> binds[] = {{"127.0.0.1", "127.0.0.1"},
+                                                         {"0.0.0.0", "127.0.0.1"},
+                                                         {"127.0.0.1", "0.0.0.0"},
+                                                         {"0.0.0.0", ""}};
+    for (const auto& [first_host, second_host] : binds) {
+        const UdpSocket first = bound_socket(first_host);
+        UdpSocket second;
+        try {
+            second.bind(second_host, first.local_address().port);
+            ADD_FAILURE() << second_host << " bound beside " << first_host;
+        } catch (const std::system_error& error) {
+            EXPECT_TRUE(is_address_in_use(error)) << error.what();
+        }
+    }
+}
+
+TEST(IsAddressInUse, KnowsTheInUseCodesOnly) {
+    struct Case {
+        int posix;
+        int windows;
+        bool in_use;
+    };
+    // Windows' WSAEACCES is what a bind beside an exclusive socket gets.
+    const Case cases[] = {{EADDRINUSE, 10048, true},
+                          {EACCES, 10013, testing::kOnWindows},
+                          {EADDRNOTAVAIL, 10049, false},
+                          {EINVAL, 10022, false}};
+    for (const auto& c : cases) {
+        const std::system_error error(
+            std::error_code(testing::kOnWindows ? c.windows : c.posix, system_error_category()),
+            "bind");
+        EXPECT_EQ(is_address_in_use(error), c.in_use) << c.posix;
     }
 }
 

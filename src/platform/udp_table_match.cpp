@@ -1,0 +1,100 @@
+#include "platform/udp_table_match.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace talo::platform::detail {
+
+namespace {
+
+constexpr Ipv4Address kAnyAddress{};
+constexpr std::array<std::uint8_t, 12> kMappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+
+bool is_any(const TableAddress& entry) {
+    const auto length = entry.ipv6 ? entry.bytes.size() : kAnyAddress.size();
+    return std::all_of(entry.bytes.begin(),
+                       entry.bytes.begin() + static_cast<std::ptrdiff_t>(length),
+                       [](std::uint8_t byte) { return byte == 0; });
+}
+
+// An IPv6 entry on ::ffff:a.b.c.d; `mapped` receives a.b.c.d.
+bool is_v4_mapped(const TableAddress& entry, Ipv4Address& mapped) {
+    if (!entry.ipv6 ||
+        !std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), entry.bytes.begin())) {
+        return false;
+    }
+    std::copy(entry.bytes.begin() + 12, entry.bytes.end(), mapped.begin());
+    return true;
+}
+
+}  // namespace
+
+std::optional<Ipv4Address> parse_ipv4(std::string_view host) {
+    if (host.empty()) {
+        return kAnyAddress;
+    }
+    Ipv4Address address{};
+    const char* at = host.data();
+    const char* const end = host.data() + host.size();
+    for (std::size_t part = 0; part < address.size(); ++part) {
+        if (part > 0) {
+            if (at == end || *at != '.') {
+                return std::nullopt;
+            }
+            ++at;
+        }
+        if (at == end || *at < '0' || *at > '9') {
+            return std::nullopt;  // a number, without a sign
+        }
+        unsigned value = 0;
+        const auto [next, error] = std::from_chars(at, end, value);
+        if (error != std::errc{} || value > 255 || (next - at > 1 && *at == '0')) {
+            return std::nullopt;  // out of range, or with a leading zero
+        }
+        address[part] = static_cast<std::uint8_t>(value);
+        at = next;
+    }
+    if (at != end) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+bool is_port(int port) {
+    return port > 0 && port <= 65535;
+}
+
+bool is_loopback(const Ipv4Address& address) {
+    return address[0] == 127;
+}
+
+bool is_ipv4_at(const TableAddress& entry, const Ipv4Address& address) {
+    return !entry.ipv6 && std::equal(address.begin(), address.end(), entry.bytes.begin());
+}
+
+int delivery_rank(const TableAddress& entry, const Ipv4Address& target) {
+    if (is_ipv4_at(entry, target)) {
+        return 4;
+    }
+    Ipv4Address mapped{};
+    if (is_v4_mapped(entry, mapped) && mapped == target) {
+        return 3;
+    }
+    if (is_any(entry)) {
+        return entry.ipv6 ? 1 : 2;
+    }
+    return 0;
+}
+
+int conflict_rank(const TableAddress& entry, const Ipv4Address& address) {
+    if (address != kAnyAddress) {
+        return delivery_rank(entry, address);
+    }
+    if (!entry.ipv6) {
+        return is_any(entry) ? 4 : 2;
+    }
+    Ipv4Address mapped{};
+    return is_any(entry) || is_v4_mapped(entry, mapped) ? 1 : 0;
+}
+
+}  // namespace talo::platform::detail

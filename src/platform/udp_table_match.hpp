@@ -1,0 +1,50 @@
+#pragma once
+
+// The rules both platforms' socket tables share: which entry takes a datagram sent to an IPv4
+// address, and which keeps a bind to one from succeeding. Not part of the platform interface.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace talo::platform::detail {
+
+// An IPv4 address in network order.
+using Ipv4Address = std::array<std::uint8_t, 4>;
+
+// A local address as the socket table shows it, in network order: an IPv6 socket's 16 bytes, or
+// an IPv4 socket's four in the first four bytes.
+struct TableAddress {
+    bool ipv6 = false;
+    std::array<std::uint8_t, 16> bytes{};
+};
+
+// A dotted-decimal IPv4 address (four numbers 0-255); "" reads as 0.0.0.0. Absent for any other
+// text.
+std::optional<Ipv4Address> parse_ipv4(std::string_view host);
+
+// Whether a port number is one a socket can be bound on and reached at (1-65535).
+bool is_port(int port);
+
+// Whether an address lies in 127.0.0.0/8.
+bool is_loopback(const Ipv4Address& address);
+
+// Whether a table entry is the IPv4 socket bound at `address` itself (0.0.0.0 matching an
+// any-address entry).
+bool is_ipv4_at(const TableAddress& entry, const Ipv4Address& address);
+
+// The rank of an IPv4 entry bound on the address itself: no entry ranks above it.
+inline constexpr int kTopRank = 4;
+
+// How directly an entry on the target's port takes a datagram sent to `target`: 4 bound on
+// target's address, 3 an IPv6 socket on the v4-mapped ::ffff:<target>, 2 on 0.0.0.0, 1 an IPv6
+// socket on [::] (dual-stack); 0 not at all. The system delivers to the highest.
+int delivery_rank(const TableAddress& entry, const Ipv4Address& target);
+
+// How directly an entry on the same port keeps a bind to `address` from succeeding: for a
+// specific address as delivery_rank; for 0.0.0.0 every IPv4 entry (4 on 0.0.0.0, 2 elsewhere)
+// and the IPv6 ones on [::] or a v4-mapped address (1). 0: no conflict.
+int conflict_rank(const TableAddress& entry, const Ipv4Address& address);
+
+}  // namespace talo::platform::detail
