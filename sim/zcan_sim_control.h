@@ -65,7 +65,8 @@ typedef struct talo_sim_frame {
  * both logs forgotten, every device plugged in, every controller error active with its counters
  * at 0, every module powered and on the bus, the call-log file closed. The environment is read again at the next ZCAN_OpenDevice, and its
  * timers (TALO_SIM_UNPLUG_AFTER_MS with TALO_SIM_AWAY_MS, TALO_SIM_BUS_OFF_AFTER_MS,
- * TALO_SIM_MODULE_READY_AFTER_MS) count again from the next first open or start. */
+ * TALO_SIM_MODULE_READY_AFTER_MS, TALO_SIM_POWER_CYCLE_AFTER_MS) count again from the next first
+ * open or start. */
 TALO_SIM_CONTROL_API void talo_sim_reset(void);
 
 /* ---- Results of driver functions ----------------------------------------------------------
@@ -191,8 +192,16 @@ TALO_SIM_CONTROL_API void talo_sim_set_telemetry_hz(unsigned int frames_per_seco
  * they are ready. 0 = ready at once. Overrides TALO_SIM_MODULE_READY_AFTER_MS (the same time,
  * counted from the first successful ZCAN_OpenDevice) until reset. */
 TALO_SIM_CONTROL_API void talo_sim_set_module_ready_after(unsigned int ms);
+/* Every module loses power now for `off_ms` milliseconds, as one switched off and on again: while
+ * off it answers nothing (no handshake answer, no check frame, no telemetry) and hears nothing;
+ * then it is back with its debug channel on USB, so that no telemetry comes until a handshake
+ * switches it to CAN FD. 0 = back at once, on USB. Replaces the power cycle of
+ * TALO_SIM_POWER_CYCLE_AFTER_MS (once per process, 500 ms off, counted from the first successful
+ * ZCAN_OpenDevice) until reset. */
+TALO_SIM_CONTROL_API void talo_sim_power_cycle(unsigned int off_ms);
 /* 1 when the module on that channel has its debug channel on CAN FD, 0 when on USB. The module
- * keeps its state across device close and open; only talo_sim_reset sends it back to USB. */
+ * keeps its state across device close and open; only talo_sim_reset and a power cycle
+ * (talo_sim_power_cycle) send it back to USB. */
 TALO_SIM_CONTROL_API int talo_sim_module_on_canfd(unsigned int device_index, unsigned int channel);
 
 /* ---- Receive queue --------------------------------------------------------------------------- */

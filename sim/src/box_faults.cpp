@@ -44,10 +44,14 @@ bool BoxFaults::away_at_open(std::uint32_t index, const std::optional<Outage>& o
     return outage && outage->until && first_opens_.contains(index) && outage->covers(now);
 }
 
-void BoxFaults::opened(std::uint32_t index, Clock::time_point now) {
+void BoxFaults::opened(std::uint32_t index, const BoxSettings& settings, Clock::time_point now) {
     first_opens_.emplace(index, now);
     if (!first_open_) {
         first_open_ = now;
+        if (settings.power_cycle_after_ms) {
+            const auto from = now + ms(*settings.power_cycle_after_ms);
+            environment_cut_ = PowerCut{.from = from, .until = from + ms(kPowerCycleOffMs)};
+        }
     }
 }
 
@@ -90,6 +94,28 @@ std::optional<Clock::time_point> BoxFaults::module_ready_at(const BoxSettings& s
         return *first_open_ + ms(*settings.module_ready_after_ms);
     }
     return std::nullopt;
+}
+
+bool BoxFaults::take_power_loss(Clock::time_point now) {
+    const auto cut = called_cut_ ? called_cut_ : environment_cut_;
+    if (!cut || now < cut->from || lost_at_ == cut->from) {
+        return false;
+    }
+    lost_at_ = cut->from;
+    return true;
+}
+
+std::optional<Clock::time_point> BoxFaults::power_back_at(const BoxSettings& settings,
+                                                          Clock::time_point now) const {
+    std::optional<Clock::time_point> back;
+    if (const auto ready_at = module_ready_at(settings); ready_at && now < *ready_at) {
+        back = ready_at;
+    }
+    const auto cut = called_cut_ ? called_cut_ : environment_cut_;
+    if (cut && cut->covers(now) && !(back && *back >= cut->until)) {
+        back = cut->until;
+    }
+    return back;
 }
 
 }  // namespace talo::sim

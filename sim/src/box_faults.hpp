@@ -9,8 +9,8 @@
 #include "settings.hpp"
 
 // The faults of a real bench that the box plays out over time: a box that loses its cable, for
-// good or for a while; a channel that goes bus-off; a module that is not powered yet. This keeps
-// the times and decides; the box asks it under its own lock.
+// good or for a while; a channel that goes bus-off; a module that is not powered yet, or that is
+// switched off and on. This keeps the times and decides; the box asks it under its own lock.
 namespace talo::sim {
 
 // When an open device is off line by the environment's unplug timer: from `from` on, and until
@@ -20,6 +20,15 @@ struct Outage {
     std::optional<Clock::time_point> until;
 
     bool covers(Clock::time_point now) const { return now >= from && !(until && now >= *until); }
+};
+
+// A while in which every module is without power, from `from` until `until`; after it the modules
+// start again as on power-up, with their debug channel on USB.
+struct PowerCut {
+    Clock::time_point from;
+    Clock::time_point until;
+
+    bool covers(Clock::time_point now) const { return now >= from && now < until; }
 };
 
 class BoxFaults {
@@ -40,8 +49,9 @@ public:
     // the environment's once-only outage that an earlier open started.
     bool away_at_open(std::uint32_t index, const std::optional<Outage>& outage,
                       Clock::time_point now) const;
-    // Notes a successful open; the first one of an index, and of the box, start their timers.
-    void opened(std::uint32_t index, Clock::time_point now);
+    // Notes a successful open with the environment it read; the first one of an index, and of
+    // the box, start their timers.
+    void opened(std::uint32_t index, const BoxSettings& settings, Clock::time_point now);
     // Whether device `index`, opened with `outage`, is plugged in at `now`.
     bool plugged(std::uint32_t index, const std::optional<Outage>& outage,
                  Clock::time_point now) const;
@@ -63,6 +73,14 @@ public:
     void set_module_ready_at(Clock::time_point at) { module_ready_at_ = at; }
     // When the modules start answering; nothing when they always have.
     std::optional<Clock::time_point> module_ready_at(const BoxSettings& settings) const;
+    // A control call: the modules go through `cut`, instead of the environment's power cycle.
+    void cut_power(const PowerCut& cut) { called_cut_ = cut; }
+    // True once for each power cut, at the first look at or after its start: the modules then
+    // lose what they held.
+    bool take_power_loss(Clock::time_point now);
+    // When modules that are without power at `now` get it back; nothing while they have it.
+    std::optional<Clock::time_point> power_back_at(const BoxSettings& settings,
+                                                   Clock::time_point now) const;
 
 private:
     struct Cable {
@@ -81,6 +99,9 @@ private:
     std::optional<Clock::time_point> first_open_;             // of any device
     std::map<ChannelKey, BusOffTimer> bus_off_timers_;
     std::optional<Clock::time_point> module_ready_at_;  // set by a control call
+    std::optional<PowerCut> called_cut_;                // set by a control call
+    std::optional<PowerCut> environment_cut_;           // from the first open
+    std::optional<Clock::time_point> lost_at_;          // the start of the cut last taken
 };
 
 }  // namespace talo::sim

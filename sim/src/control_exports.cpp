@@ -146,6 +146,10 @@ void talo_sim_set_module_ready_after(unsigned int ms) {
     box().set_module_ready_after(ms);
 }
 
+void talo_sim_power_cycle(unsigned int off_ms) {
+    box().power_cycle(off_ms);
+}
+
 int talo_sim_module_on_canfd(unsigned int device_index, unsigned int channel) {
     return box().module_on_canfd(device_index, channel) ? 1 : 0;
 }

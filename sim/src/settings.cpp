@@ -71,6 +71,7 @@ BoxSettings settings_from_environment() {
         .away_ms = milliseconds("TALO_SIM_AWAY_MS"),
         .bus_off_after_ms = milliseconds("TALO_SIM_BUS_OFF_AFTER_MS"),
         .module_ready_after_ms = milliseconds("TALO_SIM_MODULE_READY_AFTER_MS"),
+        .power_cycle_after_ms = milliseconds("TALO_SIM_POWER_CYCLE_AFTER_MS"),
         .nobody_on_bus = number_in("TALO_SIM_NOBODY_ON_BUS", 0, 1).value_or(0) == 1,
     };
 }

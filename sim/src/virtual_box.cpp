@@ -103,7 +103,7 @@ void* VirtualBox::open_device(std::uint32_t type, std::uint32_t index, std::uint
                                                   .environment = environment,
                                                   .outage = outage,
                                                   .channels = {}});
-            faults_.opened(index, now);
+            faults_.opened(index, environment, now);
             handle = to_handle(last_handle_);
         }
         log_call("ZCAN_OpenDevice",
@@ -357,8 +357,8 @@ std::uint32_t VirtualBox::receive(void* handle, ZCAN_RECEIVE_FD_DATA* records,
             }
             auto wake = deadline;
             const auto settings = settings_of(*ref.device);
-            const auto ready_at = faults_.module_ready_at(settings);
-            const bool ready = !ready_at || now >= *ready_at;
+            const auto powered_at = faults_.power_back_at(settings, now);
+            const bool ready = !powered_at;
             if (plugged && ready && !settings.nobody_on_bus &&
                 !bus_off(*ref.device, *ref.channel, now)) {
                 if (const auto due = module_of(*ref.device, *ref.channel).next_due(settings)) {
@@ -366,7 +366,7 @@ std::uint32_t VirtualBox::receive(void* handle, ZCAN_RECEIVE_FD_DATA* records,
                 }
             }
             if (!ready) {
-                wake = std::min(wake, *ready_at);
+                wake = std::min(wake, *powered_at);
             }
             if (const auto back = faults_.back_at(ref.device->index, ref.device->outage, now)) {
                 wake = std::min(wake, *back);
@@ -504,8 +504,17 @@ void VirtualBox::set_module_ready_after(std::uint32_t ms) {
     changed_.notify_all();
 }
 
+void VirtualBox::power_cycle(std::uint32_t off_ms) {
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    faults_.cut_power(PowerCut{.from = now, .until = now + std::chrono::milliseconds(off_ms)});
+    settle_power(now);
+    changed_.notify_all();
+}
+
 bool VirtualBox::module_on_canfd(std::uint32_t device_index, std::uint32_t channel) {
     std::lock_guard lock(mutex_);
+    settle_power(Clock::now());
     const auto found = modules_.find({device_index, channel});
     return found != modules_.end() && found->second.on_canfd();
 }
@@ -660,9 +669,17 @@ bool VirtualBox::online(const Device& device, Clock::time_point now) const {
     return faults_.plugged(device.index, device.outage, now);
 }
 
-bool VirtualBox::module_ready(const Device& device, Clock::time_point now) const {
-    const auto ready_at = faults_.module_ready_at(settings_of(device));
-    return !ready_at || now >= *ready_at;
+bool VirtualBox::module_ready(const Device& device, Clock::time_point now) {
+    settle_power(now);
+    return !faults_.power_back_at(settings_of(device), now);
+}
+
+void VirtualBox::settle_power(Clock::time_point now) {
+    if (faults_.take_power_loss(now)) {
+        for (auto& [key, module] : modules_) {
+            module = ServoModule{};  // as on power-up: on USB, nothing half received
+        }
+    }
 }
 
 void VirtualBox::settle_bus_off(const Device& device, Channel& channel, Clock::time_point now) {

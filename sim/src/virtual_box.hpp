@@ -91,6 +91,8 @@ public:
     void set_nobody_on_bus(bool nobody);
     // Every module answers nothing for `ms` from now.
     void set_module_ready_after(std::uint32_t ms);
+    // Every module loses power now for `off_ms`, then starts again on USB.
+    void power_cycle(std::uint32_t off_ms);
     bool module_on_canfd(std::uint32_t device_index, std::uint32_t channel);
     // Queues `record` on a set-up channel of an open device; false when there is none.
     bool queue_receive(std::uint32_t device_index, std::uint32_t channel,
@@ -145,8 +147,11 @@ private:
     BoxSettings settings_of(const Device& device) const;
     // Whether the device is plugged in: a control call decides, else the unplug timer.
     bool online(const Device& device, Clock::time_point now) const;
-    // Whether the modules are powered and answer.
-    bool module_ready(const Device& device, Clock::time_point now) const;
+    // Whether the modules are powered and answer; a power cut that has begun takes what they
+    // held first.
+    bool module_ready(const Device& device, Clock::time_point now);
+    // Every module starts anew, on USB, once for each power cut that has begun by `now`.
+    void settle_power(Clock::time_point now);
     // The open channel `channel` of the open device `device_index`; nothing when there is none.
     Channel* find_open_channel(std::uint32_t device_index, std::uint32_t channel);
     // Puts a started channel bus-off when the environment's timer has run out.

@@ -115,6 +115,8 @@ public:
         get<decltype(talo_sim_set_nobody_on_bus)>("talo_sim_set_nobody_on_bus");
     decltype(&talo_sim_set_module_ready_after) set_module_ready_after =
         get<decltype(talo_sim_set_module_ready_after)>("talo_sim_set_module_ready_after");
+    decltype(&talo_sim_power_cycle) power_cycle =
+        get<decltype(talo_sim_power_cycle)>("talo_sim_power_cycle");
     decltype(&talo_sim_module_on_canfd) module_on_canfd =
         get<decltype(talo_sim_module_on_canfd)>("talo_sim_module_on_canfd");
     decltype(&talo_sim_queue_receive) queue_receive =
@@ -193,11 +195,12 @@ inline Received parse_received(const std::uint8_t* record) {
 // ---- fixture --------------------------------------------------------------------------------
 
 inline const char* const kEnvironment[] = {
-    "TALO_SIM_MODULE_ID",        "TALO_SIM_HANDSHAKE",
-    "TALO_SIM_TELEMETRY_HZ",     "TALO_SIM_CAN_NUM",
-    "TALO_SIM_UNPLUG_AFTER_MS",  "TALO_SIM_AWAY_MS",
-    "TALO_SIM_BUS_OFF_AFTER_MS", "TALO_SIM_MODULE_READY_AFTER_MS",
-    "TALO_SIM_CALL_LOG_FILE",    "TALO_SIM_NOBODY_ON_BUS"};
+    "TALO_SIM_MODULE_ID",           "TALO_SIM_HANDSHAKE",
+    "TALO_SIM_TELEMETRY_HZ",        "TALO_SIM_CAN_NUM",
+    "TALO_SIM_UNPLUG_AFTER_MS",     "TALO_SIM_AWAY_MS",
+    "TALO_SIM_BUS_OFF_AFTER_MS",    "TALO_SIM_MODULE_READY_AFTER_MS",
+    "TALO_SIM_CALL_LOG_FILE",       "TALO_SIM_NOBODY_ON_BUS",
+    "TALO_SIM_POWER_CYCLE_AFTER_MS"};
 
 inline constexpr std::uint32_t kBusOffBit = 0x20;
 

@@ -694,6 +694,69 @@ TEST_F(ZlgBox, EnvironmentModuleIsReadyAfterItsTimeFromTheFirstOpen) {
     EXPECT_EQ(answer[0].data, (Bytes{0xAB, 0x81, 0x01, 0xFB}));
 }
 
+TEST_P(EachBuild, PowerCycledModuleIsSilentThenBackOnUsb) {
+    box_.set_telemetry_hz(1000);
+    void* channel = paired_channel();
+    ASSERT_FALSE(receive(channel, 100).empty()) << "telemetry flows before the cut";
+
+    const auto off = std::chrono::milliseconds(300);
+    const auto cut = Clock::now();
+    box_.power_cycle(300);
+    drain(channel);  // frames that were on the bus already
+    const auto unanswered = knock(channel);
+    const auto quiet = receive(channel, 60);
+    const auto on_canfd = box_.module_on_canfd(0, 0);
+    if (Clock::now() - cut >= off) {
+        GTEST_SKIP() << "too slow to look at the module while it was off";
+    }
+    EXPECT_TRUE(unanswered.empty()) << "no handshake answer while off";
+    EXPECT_TRUE(quiet.empty()) << "no telemetry while off";
+    EXPECT_EQ(on_canfd, 0) << "the debug channel went back to USB with the power";
+
+    std::this_thread::sleep_until(cut + off + std::chrono::milliseconds(20));
+    EXPECT_TRUE(receive(channel, 100).empty()) << "powered again, on USB: no telemetry";
+    const auto answer = knock(channel);
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer[0].data, (Bytes{0xAB, 0x81, 0x01, 0xFB})) << "switched anew";
+    EXPECT_FALSE(receive(channel, 100).empty()) << "telemetry again once paired";
+}
+
+TEST_F(ZlgBox, EnvironmentPowerCyclesTheModulesOnceFromTheFirstOpen) {
+    using std::chrono::milliseconds;
+    talo::sim::testing::set_environment("TALO_SIM_POWER_CYCLE_AFTER_MS", "100");
+    box_.set_telemetry_hz(0);
+    const auto first_open = Clock::now();
+    void* device = open_device();
+    const auto opened = Clock::now();
+    void* channel = init_channel(device, 0);
+    ASSERT_EQ(box_.start_can(channel), 1U);
+    const auto paired = knock(channel);
+    if (Clock::now() - first_open >= milliseconds(100)) {
+        GTEST_SKIP() << "too slow to pair before the power went";
+    }
+    ASSERT_EQ(paired.size(), 1U);
+
+    std::this_thread::sleep_until(opened + milliseconds(300));
+    const auto off = knock(channel);
+    const bool looked_while_off = Clock::now() < first_open + milliseconds(600);
+    EXPECT_EQ(box_.module_on_canfd(0, 0), 0) << "back on USB";
+    if (looked_while_off) {
+        EXPECT_TRUE(off.empty()) << "off for 500 ms";
+    }
+
+    std::this_thread::sleep_until(opened + milliseconds(620));
+    const auto answer = knock(channel);
+    ASSERT_EQ(answer.size(), 1U) << "powered again";
+    EXPECT_EQ(answer[0].data, (Bytes{0xAB, 0x81, 0x01, 0xFB}));
+
+    // Once per process: an open after it does not start it again.
+    ASSERT_EQ(box_.close_device(device), 1U);
+    const auto reopened = Clock::now();
+    open_channel();
+    std::this_thread::sleep_until(reopened + milliseconds(150));
+    EXPECT_EQ(box_.module_on_canfd(0, 0), 1);
+}
+
 // ---- receive waiting ---------------------------------------------------------------------------
 
 TEST_F(ZlgBox, ReceiveWaitsForAFrameAtMostItsWait) {

@@ -57,8 +57,8 @@ struct BridgeStatus {
     long long udp_rx_per_second = 0;
     long long udp_tx_per_second = 0;
     // Since the run started: error frames the box reported, and datagrams lost on their way
-    // (too long, sent while the box was away, refused by the network, or complete frames from
-    // the module before the host was known).
+    // (too long, sent while the box was away, refused by the network, from a sender other than
+    // the configured peer host, or complete frames from the module before the host was known).
     std::uint64_t can_error_frames = 0;
     std::uint64_t datagrams_dropped = 0;
 

@@ -104,7 +104,8 @@ void record_udp_network_error(const UdpBridgeConfig& config, BridgeStats& stats,
 }
 
 BridgePump::BridgePump(platform::UdpSocket& socket, CanFdAdapterLike& adapter,
-                       const UdpBridgeConfig& config, Peer peer, MonotonicClock::time_point started)
+                       const UdpBridgeConfig& config, Peer peer, MonotonicClock::time_point started,
+                       UdpReceiverLookups lookups)
     : socket_(socket),
       adapter_(adapter),
       config_(config),
@@ -115,7 +116,9 @@ BridgePump::BridgePump(platform::UdpSocket& socket, CanFdAdapterLike& adapter,
       datagram_(std::max(max_datagram_, UDP_RECEIVE_BUFFER_BYTES)),
       last_rate_time_(started),
       frame_timer_(config.bus.nominal_bitrate, config.bus.data_bitrate),
-      waiter_(socket) {}
+      waiter_(socket),
+      vantorel_(std::move(lookups)),
+      module_watch_(started) {}
 
 void BridgePump::record_to(TrafficRecorder& recorder) {
     recorder_ = &recorder;
@@ -163,8 +166,8 @@ bool BridgePump::service_udp() {
         if (recorder_ != nullptr) {
             recorder_->datagram(sender, local_, std::span(datagram_).first(datagram.length));
         }
-        if (config_.udp_peer_port && config_.udp_peer_host &&
-            sender.host != *config_.udp_peer_host) {
+        if (!from_peer_host(config_, sender)) {
+            log_foreign_datagram(config_, sender, ++stats_.udp_foreign_datagrams);
             continue;
         }
         if (datagram.truncated || datagram.length > max_datagram_) {
@@ -211,6 +214,9 @@ void BridgePump::drop_datagrams_while_waiting(std::chrono::milliseconds timeout,
         if (recorder_ != nullptr) {
             recorder_->datagram(sender, local_, std::span(datagram_).first(received->length));
         }
+        if (from_peer_host(config_, sender)) {
+            vantorel_.heard(MonotonicClock::now());
+        }
         stats_.udp_dropped_while_waiting += 1;
         const auto count = stats_.udp_dropped_while_waiting;
         if (!thinned_out(count)) {
@@ -227,6 +233,7 @@ void BridgePump::restart_after_gap(MonotonicClock::time_point now) {
     last_rate_counts_ = stats_counts(stats_);
     last_rate_bus_seconds_ = stats_.can_bus_seconds;
     adapter_error_frames_ = adapter_.error_frames_received();
+    module_watch_.restart(stats_.can_rx_frames, now);
 }
 
 void BridgePump::drop_oversize(const platform::ReceivedDatagram& datagram) {
@@ -310,12 +317,17 @@ void BridgePump::send_to_peer(const Bytes& anopt_frame) {
     if (recorder_ != nullptr) {
         recorder_->datagram(local_, *peer_, anopt_frame);
     }
+    if (vantorel_.receiver() == VantorelReceiver::nobody) {
+        stats_.udp_tx_unreceived += 1;
+    }
     stats_.udp_tx_packets += 1;
     stats_.udp_tx_bytes += anopt_frame.size();
     stats_.anopt_frames_to_udp += 1;
 }
 
 void BridgePump::log_periodic_stats(MonotonicClock::time_point now) {
+    // Every datagram service_udp let in is counted as received or too long.
+    vantorel_.taken(stats_.udp_rx_packets + stats_.udp_oversize_datagrams, now);
     const double elapsed = std::chrono::duration<double>(now - last_rate_time_).count();
     if (elapsed < 1.0) {
         return;
@@ -323,6 +335,10 @@ void BridgePump::log_periodic_stats(MonotonicClock::time_point now) {
     // Before the line, so that the adapter's own second has passed too.
     adapter_.check_bus_state();
     const BusState bus = follow_bus_state();
+    module_watch_.look(config_, stats_.can_rx_frames, bus.kind == BusStateKind::bus_off, now);
+    if (peer_) {
+        vantorel_.look(config_, *peer_, socket_.local_address());
+    }
     const StatsCounts counts = stats_counts(stats_);
     log(config_,
         "桥接状态: UDP收=" + std::to_string(rate(counts[0], last_rate_counts_[0], elapsed)) +
@@ -331,7 +347,7 @@ void BridgePump::log_periodic_stats(MonotonicClock::time_point now) {
             "/s CAN发=" + std::to_string(rate(counts[3], last_rate_counts_[3], elapsed)) +
             "/s 未连接丢弃=" + std::to_string(stats_.dropped_anopt_frames) +
             " UDP复位=" + std::to_string(stats_.udp_reset_events));
-    report_status(bus, counts, elapsed);
+    report_status(bus, counts, elapsed, now);
     last_rate_time_ = now;
     last_rate_counts_ = counts;
     last_rate_bus_seconds_ = stats_.can_bus_seconds;
@@ -351,7 +367,8 @@ BusState BridgePump::follow_bus_state() {
     return state;
 }
 
-void BridgePump::report_status(const BusState& bus, const StatsCounts& counts, double elapsed) {
+void BridgePump::report_status(const BusState& bus, const StatsCounts& counts, double elapsed,
+                               MonotonicClock::time_point now) {
     if (!config_.status_handler) {
         return;
     }
@@ -365,7 +382,12 @@ void BridgePump::report_status(const BusState& bus, const StatsCounts& counts, d
         .udp_tx_per_second = rate(counts[1], last_rate_counts_[1], elapsed),
         .can_error_frames = stats_.can_error_frames,
         .datagrams_dropped = stats_.udp_oversize_datagrams + stats_.udp_dropped_while_waiting +
-                             stats_.udp_network_errors + stats_.dropped_anopt_frames,
+                             stats_.udp_network_errors + stats_.dropped_anopt_frames +
+                             stats_.udp_foreign_datagrams,
+        .vantorel = vantorel_.receiver(),
+        .seconds_since_vantorel = vantorel_.seconds_since_heard(now),
+        .datagrams_unreceived = stats_.udp_tx_unreceived,
+        .datagrams_from_others = stats_.udp_foreign_datagrams,
     });
 }
 

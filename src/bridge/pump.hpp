@@ -12,7 +12,9 @@
 
 #include "bridge/bridge_config.hpp"
 #include "bridge/bus_load.hpp"
+#include "bridge/module_watch.hpp"
 #include "bridge/traffic_recorder.hpp"
+#include "bridge/vantorel_watch.hpp"
 #include "platform/readiness.hpp"
 #include "platform/udp_socket.hpp"
 #include "protocol/anopt_v8.hpp"
@@ -51,6 +53,11 @@ struct BridgeStats {
     // Datagrams from the host read and dropped while the run waited for its box: commands meant
     // for a moment that has passed never reach the module.
     std::uint64_t udp_dropped_while_waiting = 0;
+    // Datagrams from another host than the configured peer host, dropped.
+    std::uint64_t udp_foreign_datagrams = 0;
+    // Datagrams sent to the peer while the latest look at the socket table found nobody
+    // receiving there.
+    std::uint64_t udp_tx_unreceived = 0;
     // Error frames the box reported (never relayed).
     std::uint64_t can_error_frames = 0;
     // Seconds the bus spent carrying the frames sent and received (all identifiers read).
@@ -110,11 +117,15 @@ bool thinned_out(std::uint64_t count);
 // on the socket and on the adapter's wait handle at once where the adapter has one, otherwise on
 // the socket alone (the bus is then asked without waiting after the sleep). As soon as either
 // side has something it runs passes back to back without sleeping.
+//
+// Once a second it also watches both ends: whether a program receives where telemetry goes (the
+// socket table, through `lookups`) and whether the module still sends.
 class BridgePump {
 public:
     BridgePump(platform::UdpSocket& socket, CanFdAdapterLike& adapter,
                const UdpBridgeConfig& config, Peer peer,
-               MonotonicClock::time_point started = MonotonicClock::now());
+               MonotonicClock::time_point started = MonotonicClock::now(),
+               UdpReceiverLookups lookups = {});
 
     // Hands every datagram received and sent to `recorder` from now on (it must outlive the
     // pump's use of it).
@@ -133,19 +144,22 @@ public:
     bool service_can();
     // When at least a second has passed since the last rate line: has the adapter check the
     // bus's state (which may throw), logs a line when the state changed to another known one
-    // ("CAN 总线状态: …"), then logs the rate line and hands the run's status to the config's
-    // status handler.
+    // ("CAN 总线状态: …"), looks at both ends (Vantorel's receiver, a module gone quiet), then
+    // logs the rate line and hands the run's status to the config's status handler. Called
+    // after every pass: it notes the time of the pass's datagrams from the peer.
     void log_periodic_stats(MonotonicClock::time_point now);
 
     // What the run waits for while it drops the host's datagrams.
     enum class Waiting { box, module };
     // While the run waits for its box or its module: sleeps until a datagram may be waiting or
     // `timeout` has passed, then reads and drops what the socket holds (at most
-    // UDP_BATCH_DATAGRAMS), logged thinned with what the run waits for.
+    // UDP_BATCH_DATAGRAMS), logged thinned with what the run waits for; one from the peer's host
+    // still counts as a sign of the peer.
     void drop_datagrams_while_waiting(std::chrono::milliseconds timeout,
                                       Waiting waiting = Waiting::box);
     // Before relaying again after a gap: a frame the module had begun before it is forgotten,
-    // and the next rate line counts from now.
+    // and the next rate line, and the module's silence, count from now. Vantorel's receiver is
+    // remembered: the same answer is not logged again.
     void restart_after_gap(MonotonicClock::time_point now = MonotonicClock::now());
 
     const BridgeStats& stats() const { return stats_; }
@@ -159,7 +173,8 @@ private:
     // Takes the adapter's state and error frames into the stats; logs a changed state. Returns
     // the state.
     BusState follow_bus_state();
-    void report_status(const BusState& bus, const StatsCounts& counts, double elapsed);
+    void report_status(const BusState& bus, const StatsCounts& counts, double elapsed,
+                       MonotonicClock::time_point now);
     // One datagram from the socket into datagram_; nothing when the network refused it for a
     // while (counted) or nothing was there after all.
     std::optional<platform::ReceivedDatagram> receive(platform::UdpEndpoint& sender);
@@ -186,6 +201,8 @@ private:
     bool datagram_taken_ = false;  // since the last look: the socket had something
     TrafficRecorder* recorder_ = nullptr;
     platform::UdpEndpoint local_;  // the socket's address, for the recording
+    VantorelWatch vantorel_;
+    ModuleWatch module_watch_;
 };
 
 }  // namespace detail

@@ -34,7 +34,8 @@ protected:
     }
 
     detail::BridgePump make_pump(detail::Peer peer) {
-        return detail::BridgePump(bridge, *adapter, config, peer);
+        return detail::BridgePump(bridge, *adapter, config, peer, detail::MonotonicClock::now(),
+                                  lookups);
     }
     detail::BridgePump make_pump() {
         return make_pump(platform::UdpEndpoint{*config.udp_peer_host, *config.udp_peer_port});
@@ -66,6 +67,13 @@ protected:
     std::unique_ptr<CanFdAdapter> adapter = module.make_adapter();
     UdpBridgeConfig config;
     std::vector<std::string> lines;
+    // The socket table as the pump sees it: it answers unknown unless a test says otherwise, so
+    // that what else runs on the machine stays out of the tests.
+    detail::UdpReceiverLookups lookups{
+        .look = [](const platform::UdpEndpoint&,
+                   const platform::UdpEndpoint&) { return platform::UdpReceiverLook{}; },
+        .owner = [](const platform::UdpReceiverLook&) { return platform::SocketOwner{}; },
+    };
 };
 
 // The pump's own loop on a thread of its own, with a host on loopback.

@@ -30,7 +30,7 @@ std::vector<std::string> state_lines(const std::vector<std::string>& lines) {
 // not for a read that could not tell.
 TEST_F(PumpOnLoopback, StateLineWhenTheStateChanges) {
     const auto start = MonotonicClock::time_point{};
-    BridgePump pump(bridge, *adapter, config, std::nullopt, start);
+    BridgePump pump(bridge, *adapter, config, std::nullopt, start, lookups);
     const std::optional<BusState> reads[] = {
         std::nullopt,
         BusState{BusStateKind::active, 0, 0},
@@ -63,7 +63,7 @@ TEST_F(PumpOnLoopback, StatusEachSecondWithLoadRatesAndCounts) {
         }
     };
     const auto start = MonotonicClock::time_point{};
-    BridgePump pump(bridge, *adapter, config, std::nullopt, start);
+    BridgePump pump(bridge, *adapter, config, std::nullopt, start, lookups);
     module.set_bus_state(BusState{BusStateKind::warning, 100, 3});
 
     // Over 2 s: two frames from the module before the host is known, then 100 bytes from the

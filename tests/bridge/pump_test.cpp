@@ -117,16 +117,6 @@ TEST_F(PumpOnLoopback, EachCompleteAnoFrameArrivesAsOneDatagram) {
     EXPECT_EQ(pump.stats().can_rx_frames, (stream.size() + 47) / 48);
 }
 
-TEST_F(PumpOnLoopback, DatagramsFromAnotherHostAreIgnored) {
-    config.udp_peer_host = "127.0.0.2";
-    auto pump = make_pump(UdpEndpoint{"127.0.0.2", *config.udp_peer_port});
-    send_from_host(Bytes(10, 1));
-    pump.service_udp();
-    EXPECT_EQ(pump.stats().udp_rx_packets, 0U);
-    EXPECT_TRUE(module.sent().empty());
-    EXPECT_TRUE(lines.empty());
-}
-
 TEST_F(PumpOnLoopback, WithoutPeerDroppedFramesAreLoggedThinnedWithTheirCount) {
     config.udp_peer_host.reset();
     auto pump = make_pump(std::nullopt);
@@ -284,7 +274,7 @@ TEST_F(PumpOnLoopback, WhileWaitingDatagramsAreReadCountedAndNeverSent) {
 
 TEST_F(PumpOnLoopback, RateLineOncePerSecondWithHalvesToEven) {
     const auto start = detail::MonotonicClock::time_point{};
-    BridgePump pump(bridge, *adapter, config, std::nullopt, start);
+    BridgePump pump(bridge, *adapter, config, std::nullopt, start, lookups);
     pump.log_periodic_stats(start + std::chrono::milliseconds(999));
     EXPECT_TRUE(lines.empty());
 
