@@ -3,8 +3,6 @@
 # with nobody on it and then a program, a module switched off and on during the run, and
 # datagrams from another address than the host's.
 #   cli_ends_end_to_end.sh <cli> <zlg lib dir> <case> <base port>
-# Exits with 77 (skipped) when the system's socket table cannot be read, so that the bridge
-# cannot tell whether anybody receives.
 set -uo pipefail
 cli=$1 libdir=$2 case=$3 port=$4
 peer_port=$((port + 1))
@@ -46,13 +44,8 @@ case $case in
 nobody_then_receiver)
     start_bridge
     wait_for "$work/bridge.out" "UDP 桥接已启动" 10 || fail "no start line"
-    if ! wait_for "$work/bridge.out" "没有程序在接收" 5; then
-        if ! grep -q "^Vantorel 接收端口 " "$work/bridge.out"; then
-            echo "SKIP: the socket table answered unknown: no \"Vantorel 接收端口\" line"
-            exit 77
-        fi
+    wait_for "$work/bridge.out" "没有程序在接收" 5 ||
         fail "nobody receives on $peer_port, and the bridge did not say so"
-    fi
     grep -qxF "Vantorel 接收端口 127.0.0.1:$peer_port 没有程序在接收；请检查 Vantorel 的 UDP 设置（本地端口应为 $peer_port）以及 Vantorel 是否已打开" \
         "$work/bridge.out" || fail "the nobody line is not as it should be"
     python3 -c 'import socket, sys, time
