@@ -1,8 +1,5 @@
 #include "gui/bus_status_strip.hpp"
 
-#include <algorithm>
-
-#include <QFont>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -110,9 +107,6 @@ BusStatusStrip::BusStatusStrip(QWidget* parent) : QGroupBox(QStringLiteral("CAN 
     hint_ = new QLabel(this);
     hint_->setObjectName(QStringLiteral("pairing_hint"));
     hint_->setWordWrap(true);
-    QFont hint_font = hint_->font();  // a point smaller than the figures, as the chart's scale
-    hint_font.setPointSizeF(std::max(7.0, hint_font.pointSizeF() - 1));
-    hint_->setFont(hint_font);
     hint_->hide();
 
     // The bus's health on the first line, its traffic on the second, Vantorel's end on the
@@ -158,7 +152,7 @@ BusStatusStrip::BusStatusStrip(QWidget* parent) : QGroupBox(QStringLiteral("CAN 
     row->addWidget(chart_, 1);
     auto* strip = new QVBoxLayout(this);
     strip->setContentsMargins(12, 6, 12, 8);
-    strip->setSpacing(4);
+    strip->setSpacing(2);
     strip->addLayout(row);
     strip->addWidget(hint_);
 
