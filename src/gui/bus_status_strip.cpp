@@ -101,7 +101,7 @@ BusStatusStrip::BusStatusStrip(QWidget* parent) : QGroupBox(QStringLiteral("CAN 
     vantorel_state_ =
         figure("vantorel_state", vantorel_state_text(VantorelReceiver::nobody), vantorel_);
     vantorel_rates_ = figure("vantorel_rates", datagram_rates_text(99'999, 99'999), vantorel_);
-    vantorel_last_ = figure("vantorel_last", vantorel_last_text(9'999), vantorel_);
+    vantorel_last_ = figure("vantorel_last", vantorel_last_text(999), vantorel_);
     chart_ = new TrafficChart(this);
     chart_->setObjectName(QStringLiteral("traffic_chart"));
     hint_ = new QLabel(this);
@@ -109,10 +109,10 @@ BusStatusStrip::BusStatusStrip(QWidget* parent) : QGroupBox(QStringLiteral("CAN 
     hint_->setWordWrap(true);
     hint_->hide();
 
-    // The bus's health on the first line, its traffic on the second, Vantorel's end on the
-    // third, the chart beside them and the pairing's hint under them all. The hint stands in
-    // for Vantorel's end and the chart, which a run that waits for its module has nothing new
-    // for, so that the window needs hardly more room while it waits.
+    // The bus's health on the first line and its traffic on the second, the chart beside both;
+    // Vantorel's end under them across the strip. The pairing's hint stands in for Vantorel's
+    // end and the chart, which a run that waits for its module has nothing new for, so that the
+    // window needs no more room while it waits.
     auto* health = new QHBoxLayout;
     health->setSpacing(0);
     health->addWidget(dot_);
@@ -129,6 +129,15 @@ BusStatusStrip::BusStatusStrip(QWidget* parent) : QGroupBox(QStringLiteral("CAN 
     traffic->addSpacing(kFieldGap);
     traffic->addWidget(dropped_);
     traffic->addStretch(1);
+    auto* figures = new QVBoxLayout;
+    figures->setSpacing(4);
+    figures->addLayout(health);
+    figures->addLayout(traffic);
+    auto* bus = new QHBoxLayout;
+    bus->setSpacing(kFieldGap);
+    bus->addLayout(figures, 0);
+    bus->addWidget(chart_, 1);
+
     auto* vantorel = new QHBoxLayout(vantorel_);
     vantorel->setContentsMargins(0, 0, 0, 0);
     vantorel->setSpacing(0);
@@ -140,20 +149,12 @@ BusStatusStrip::BusStatusStrip(QWidget* parent) : QGroupBox(QStringLiteral("CAN 
     vantorel->addSpacing(kFieldGap);
     vantorel->addWidget(vantorel_last_);
     vantorel->addStretch(1);
-    auto* figures = new QVBoxLayout;
-    figures->setSpacing(4);
-    figures->addLayout(health);
-    figures->addLayout(traffic);
-    figures->addWidget(vantorel_);
 
-    auto* row = new QHBoxLayout;
-    row->setSpacing(kFieldGap);
-    row->addLayout(figures, 0);
-    row->addWidget(chart_, 1);
     auto* strip = new QVBoxLayout(this);
     strip->setContentsMargins(12, 6, 12, 8);
     strip->setSpacing(2);
-    strip->addLayout(row);
+    strip->addLayout(bus);
+    strip->addWidget(vantorel_);
     strip->addWidget(hint_);
 
     show_idle();
