@@ -38,8 +38,7 @@ public:
     // Follows the run's phase. Waiting for the box: idle. Waiting for the module: the bus state
     // read during the pairing, dashes for the traffic, a gap in the chart and the phase's hint
     // in place of Vantorel's end and the chart, until the module answers (a relaying phase or a
-    // report) or the run ends.
-    // Opening and pairing change nothing.
+    // report) or the run ends. Opening and pairing change nothing.
     void show_phase(const RunPhase& phase);
     // No run relays (none started yet, it stopped or failed, it waits for its box): grey dots,
     // "未知", no counters, dashes for the figures, no hint, and a gap in the chart, which keeps

@@ -82,7 +82,7 @@ QString vantorel_last_text(std::optional<double> seconds) {
     if (!seconds) {
         return QStringLiteral("未收到");
     }
-    // NaN and a clock that went back show as 0; a span past a century is no reading either way
+    // NaN and a clock that went back show as 0; a span longer than any run is no reading either way
     const double since = *seconds > 0 ? std::min(*seconds, 1e10) : 0;
     return last_received(grouped_number(static_cast<long long>(std::floor(since))));
 }
