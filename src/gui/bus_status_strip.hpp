@@ -16,11 +16,17 @@ class TrafficChart;
 
 // The dot's colour for a state: green, amber, orange, red; grey for unknown.
 QColor bus_state_color(BusStateKind kind);
+// The dot's colour for Vantorel's end: green while a program receives (as an active bus),
+// orange while nobody does (as an error-passive one), grey while unknown.
+QColor vantorel_color(VantorelReceiver receiver);
 
-// The group "CAN 总线": the state of a relaying run's bus at a glance. A coloured dot and the
-// state's name, the error counters the box reports, the bus load, CAN frames per second each
-// way, the datagrams dropped, and a chart of the frames per second over the last minute. It
-// changes only when it is told: once a second with a run's report, and when no run relays.
+// The group "CAN 总线": a run's two ends at a glance. The bus: a coloured dot and the state's
+// name, the error counters the box reports, the bus load, CAN frames per second each way, the
+// datagrams dropped, and a chart of the frames per second over the last minute. Vantorel's end:
+// a dot and whether a program receives the telemetry, the datagrams per second each way and the
+// time since the last one from Vantorel. While the run waits for its module, the pairing's hint
+// stands under the bus's figures in place of Vantorel's end and the chart. It changes only when it
+// is told: once a second with a run's report, when the run's phase changes, and when no run relays.
 class BusStatusStrip : public QGroupBox {
     Q_OBJECT
 
@@ -29,13 +35,21 @@ public:
 
     // Shows a relaying run's report of its last second and adds that second to the chart.
     void show_status(const BridgeStatus& status);
-    // No run relays (none started yet, it stopped or failed, it waits for its box): a grey dot,
-    // "未知", no counters, dashes for the figures, and a gap in the chart, which keeps what it
-    // showed before.
+    // Follows the run's phase. Waiting for the box: idle. Waiting for the module: the bus state
+    // read during the pairing, dashes for the traffic, a gap in the chart and the phase's hint
+    // in place of Vantorel's end and the chart, until the module answers (a relaying phase or a
+    // report) or the run ends. Opening and pairing change nothing.
+    void show_phase(const RunPhase& phase);
+    // No run relays (none started yet, it stopped or failed, it waits for its box): grey dots,
+    // "未知", no counters, dashes for the figures, no hint, and a gap in the chart, which keeps
+    // what it showed before.
     void show_idle();
 
 private:
-    void show_state(const BusState& state);
+    void show_bus(const BusState& state);
+    void show_vantorel(VantorelReceiver receiver);
+    void show_no_traffic();
+    void show_hint(const QString& hint);
 
     bool idle_ = false;
     StateDot* dot_ = nullptr;
@@ -44,7 +58,13 @@ private:
     QLabel* load_ = nullptr;
     QLabel* rates_ = nullptr;
     QLabel* dropped_ = nullptr;
+    QWidget* vantorel_ = nullptr;  // the line of Vantorel's end
+    StateDot* vantorel_dot_ = nullptr;
+    QLabel* vantorel_state_ = nullptr;
+    QLabel* vantorel_rates_ = nullptr;
+    QLabel* vantorel_last_ = nullptr;
     TrafficChart* chart_ = nullptr;
+    QLabel* hint_ = nullptr;
 };
 
 }  // namespace talo

@@ -4,9 +4,11 @@
 
 #include <concepts>
 #include <cstdint>
+#include <optional>
 
 #include <QString>
 
+#include "bridge/bridge_config.hpp"
 #include "transport/bus_state.hpp"
 
 namespace talo {
@@ -28,9 +30,19 @@ QString frame_rates_text(long long received, long long sent);
 // "丢弃 12": datagrams dropped.
 QString dropped_text(std::uint64_t datagrams);
 
+// Whether a program receives the telemetry: "Vantorel：接收中", "Vantorel：无人接收" or
+// "Vantorel：未知".
+QString vantorel_state_text(VantorelReceiver receiver);
+// "收 12 包/s  发 100 包/s": datagrams per second from Vantorel and to it.
+QString datagram_rates_text(long long received, long long sent);
+// "上次收到 3 秒前", in whole seconds rounded down; "未收到" while none came.
+QString vantorel_last_text(std::optional<double> seconds);
+
 // The figures while no run relays.
 QString idle_load_text();
 QString idle_rates_text();
 QString idle_dropped_text();
+QString idle_datagram_rates_text();
+QString idle_vantorel_last_text();
 
 }  // namespace talo

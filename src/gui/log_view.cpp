@@ -14,6 +14,7 @@ namespace talo {
 namespace {
 
 constexpr int kLogLines = 14;
+constexpr int kLogMinimumLines = 3;
 
 QFont log_font() {
     QFont font(QStringLiteral("Consolas"), 9);
@@ -66,9 +67,19 @@ QString LogView::append_entry(const QString& message) {
 
 QSize LogView::sizeHint() const {
     QSize hint = QPlainTextEdit::sizeHint();
-    hint.setHeight(kLogLines * fontMetrics().lineSpacing() +
-                   2 * static_cast<int>(document()->documentMargin()) + 2 * frameWidth());
+    hint.setHeight(height_for_lines(kLogLines));
     return hint;
+}
+
+QSize LogView::minimumSizeHint() const {
+    QSize hint = QPlainTextEdit::minimumSizeHint();
+    hint.setHeight(height_for_lines(kLogMinimumLines));
+    return hint;
+}
+
+int LogView::height_for_lines(int lines) const {
+    return lines * fontMetrics().lineSpacing() +
+           2 * static_cast<int>(document()->documentMargin()) + 2 * frameWidth();
 }
 
 }  // namespace talo

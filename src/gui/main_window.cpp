@@ -18,8 +18,6 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "bridge/bridge_run.hpp"
-#include "bridge/reconnect.hpp"
 #include "frontend/settings.hpp"
 #include "gui/bus_status_strip.hpp"
 #include "gui/log_view.hpp"
@@ -44,7 +42,6 @@ constexpr int kRestartDelayMs = 200;
 // ---- the window's texts ----------------------------------------------------------------------
 
 const QString kTitle = QStringLiteral("TALO CANFD/UDP 桥接");
-const QString kWaitingForBoxStatus = QStringLiteral("等待 CAN 盒恢复…");
 const QString kPairingFailedTitle = QStringLiteral("配对失败");
 
 QFont heading_font(int points) {
@@ -165,21 +162,6 @@ void CanfdBridgeGui::update_buttons() {
 
 void CanfdBridgeGui::set_status(const QString& text) {
     status_label_->setText(text);
-}
-
-void CanfdBridgeGui::follow_reconnect_line(const std::string& line) {
-    if (line == RECONNECT_WAITING_LINE) {
-        bus_strip_->show_idle();
-    }
-    // A run being stopped keeps "正在停止..." until its end, which sets the final status.
-    if (!worker_ || stopping_) {
-        return;
-    }
-    if (line == RECONNECT_WAITING_LINE) {
-        set_status(kWaitingForBoxStatus);
-    } else if (line.starts_with(RECONNECT_RESUMED_PREFIX)) {
-        set_status(running_status(worker_->config().module_id));
-    }
 }
 
 void CanfdBridgeGui::append_log(const QString& message) {
@@ -354,14 +336,19 @@ void CanfdBridgeGui::drain_messages() {
 
 void CanfdBridgeGui::handle(const LogEntry& entry) {
     append_log(QString::fromStdString(entry.text));
-    follow_reconnect_line(entry.text);
 }
 
 void CanfdBridgeGui::handle(const StatusEntry& entry) {
     bus_strip_->show_status(entry.status);
 }
 
-void CanfdBridgeGui::handle(const PhaseEntry& /*entry*/) {}
+void CanfdBridgeGui::handle(const PhaseEntry& entry) {
+    bus_strip_->show_phase(entry.phase);
+    // A run being stopped keeps "正在停止..." until its end, which sets the final status.
+    if (worker_ && !stopping_) {
+        set_status(phase_status(entry.phase));
+    }
+}
 
 void CanfdBridgeGui::handle(const HintEntry& entry) {
     run_hint_ = QString::fromStdString(entry.text);  // the run has logged it already

@@ -58,9 +58,6 @@ private:
     void update_hint();
     void update_buttons();
     void set_status(const QString& text);
-    // A run with reconnect on tells through its log when it waits for the box and when it
-    // relays again; the status and the bus strip follow.
-    void follow_reconnect_line(const std::string& line);
     // Appends one line to the log, and to standard output where TALO_GUI_LOG_STDOUT asks so.
     void append_log(const QString& message);
     // An error of a run: logged, in the status, and in a dialog where a hint came before it.

@@ -25,6 +25,20 @@ QString running_status(std::int64_t module_id) {
     return QStringLiteral("运行中：ID %1").arg(module_id);
 }
 
+QString phase_status(const RunPhase& phase) {
+    switch (phase.kind) {
+        case RunPhase::Kind::waiting_for_box:
+            return QStringLiteral("等待 CAN 盒恢复…");
+        case RunPhase::Kind::waiting_for_module:
+            return QStringLiteral("等待模组应答：ID %1…").arg(phase.module_id);
+        case RunPhase::Kind::opening:
+        case RunPhase::Kind::pairing:
+        case RunPhase::Kind::relaying:
+            break;
+    }
+    return running_status(phase.module_id);
+}
+
 QString ended_status(int exit_code) {
     if (exit_code == RELEASE_UNCONFIRMED_EXIT_CODE) {
         return QStringLiteral("已停止：模块仍在 CANFD 调试通道");

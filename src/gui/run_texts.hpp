@@ -14,6 +14,10 @@ namespace talo {
 QString starting_line(const UdpBridgeConfig& config);
 // "运行中：ID 12"
 QString running_status(std::int64_t module_id);
+// The status while a run is in `phase`: "运行中：ID 12" while it opens the box, pairs or
+// relays, "等待 CAN 盒恢复…" while the box cannot be opened, "等待模组应答：ID 12…" while the
+// module does not answer.
+QString phase_status(const RunPhase& phase);
 // The status once a run has ended with `exit_code`: "已停止" for 0.
 QString ended_status(int exit_code);
 // The log line once a run has ended with `exit_code`.

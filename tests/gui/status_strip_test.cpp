@@ -16,15 +16,15 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bridge/bridge_run.hpp"
-#include "bridge/reconnect.hpp"
 #include "bridge/handshake.hpp"
 #include "gui/bus_status_strip.hpp"
 #include "gui/bus_status_texts.hpp"
@@ -75,6 +75,27 @@ TEST(BusStatusTexts, NumbersAreGroupedByThousands) {
               "18 446 744 073 709 551 615");
     EXPECT_EQ(frame_rates_text(9998, 100), "收 9 998 帧/s  发 100 帧/s");
     EXPECT_EQ(dropped_text(12345), "丢弃 12 345");
+    EXPECT_EQ(datagram_rates_text(12345, 100), "收 12 345 包/s  发 100 包/s");
+}
+
+TEST(BusStatusTexts, TimeSinceVantorelIsInWholeSecondsRoundedDown) {
+    const struct {
+        std::optional<double> seconds;
+        const char* text;
+    } cases[] = {
+        {std::nullopt, "未收到"},
+        {0, "上次收到 0 秒前"},
+        {0.999, "上次收到 0 秒前"},
+        {3, "上次收到 3 秒前"},
+        {3.99, "上次收到 3 秒前"},
+        {7200.5, "上次收到 7 200 秒前"},
+        {-0.5, "上次收到 0 秒前"},
+        {std::numeric_limits<double>::quiet_NaN(), "上次收到 0 秒前"},
+        {std::numeric_limits<double>::infinity(), "上次收到 10 000 000 000 秒前"},
+    };
+    for (const auto& [seconds, text] : cases) {
+        EXPECT_EQ(vantorel_last_text(seconds), QString::fromUtf8(text)) << seconds.value_or(-1);
+    }
 }
 
 // ---- the chart ---------------------------------------------------------------------------------
@@ -197,6 +218,18 @@ void PrintTo(const Figures& f, std::ostream* out) {
          << " dot " << static_cast<int>(f.dot);
 }
 
+// What the strip shows of Vantorel's end.
+struct Vantorel {
+    QString state, rates, last;
+    Shade dot;
+    bool operator==(const Vantorel&) const = default;
+};
+
+void PrintTo(const Vantorel& v, std::ostream* out) {
+    *out << QStringList{v.state, v.rates, v.last}.join(QStringLiteral(" | ")).toStdString()
+         << " dot " << static_cast<int>(v.dot);
+}
+
 class StripTest : public testing::Test {
 protected:
     StripTest()
@@ -231,9 +264,18 @@ protected:
     }
     QString text(const char* name) { return find(name)->text(); }
     QString status() { return text("status"); }
-    Shade dot() {
-        const QImage shown = find<QWidget>("bus_state_dot")->grab().toImage();
+    Shade dot(const char* name = "bus_state_dot") {
+        const QImage shown = find<QWidget>(name)->grab().toImage();
         return shade_of(shown.pixelColor(shown.width() / 2, shown.height() / 2));
+    }
+    // The pairing's hint under the figures, or "(hidden)". It stands in place of Vantorel's end
+    // and the chart.
+    QString hint() {
+        auto* label = find("pairing_hint");
+        const bool shown = label->isVisible();
+        EXPECT_NE(find<QWidget>("vantorel_part")->isVisible(), shown);
+        EXPECT_NE(find<QWidget>("traffic_chart")->isVisible(), shown);
+        return shown ? label->text() : QStringLiteral("(hidden)");
     }
     const TrafficChart& chart() { return *find<TrafficChart>("traffic_chart"); }
 
@@ -266,6 +308,13 @@ protected:
                 dot()};
     }
     const Figures idle{"未知", "(hidden)", "负载 —", "收 — 帧/s  发 — 帧/s", "丢弃 —", Shade::grey};
+
+    Vantorel vantorel() {
+        return {text("vantorel_state"), text("vantorel_rates"), text("vantorel_last"),
+                dot("vantorel_dot")};
+    }
+    const Vantorel vantorel_idle{"Vantorel：未知", "收 — 包/s  发 — 包/s", "上次收到 — 秒前",
+                                 Shade::grey};
 
     std::atomic<FakeRun> next_run{FakeRun::until_stopped};
     std::atomic<bool> stop_runs{false};
@@ -343,22 +392,163 @@ TEST_F(StripTest, FiguresFollowEachReportAndGreyOutWhenTheRunEnds) {
     EXPECT_EQ(chart().entries().back(), std::nullopt) << "and breaks where the run ended";
 }
 
+PhaseEntry phase(RunPhase::Kind kind, BusState bus = {}, const std::string& hint = {}) {
+    return PhaseEntry{{.kind = kind, .module_id = 1, .bus = bus, .hint = hint}};
+}
+
 TEST_F(StripTest, GreysWhileTheRunWaitsForItsBoxAndShowsTheResumedRunsReports) {
     start(FakeRun::until_stopped);
     ASSERT_TRUE(wait_for([&] { return status() == "运行中：ID 1"; }));
-    const BridgeStatus relaying{.bus = {BusStateKind::active, 0, 0}, .can_rx_per_second = 50};
+    const BridgeStatus relaying{.bus = {BusStateKind::active, 0, 0},
+                                .can_rx_per_second = 50,
+                                .vantorel = VantorelReceiver::receiving};
     report(StatusEntry{relaying});
     ASSERT_EQ(shown().state, "正常");
 
-    report(LogEntry{std::string(RECONNECT_WAITING_LINE)});
-    EXPECT_EQ(status(), "等待 CAN 盒恢复…");
+    report(phase(RunPhase::Kind::waiting_for_box));
     EXPECT_EQ(shown(), idle);
-    report(LogEntry{std::string(RECONNECT_RESUMED_PREFIX) + "：中断 3.0 秒后重新打开并配对成功"});
-    EXPECT_EQ(shown(), idle) << "until the resumed run reports";
+    EXPECT_EQ(vantorel(), vantorel_idle);
+    for (const auto kind :
+         {RunPhase::Kind::opening, RunPhase::Kind::pairing, RunPhase::Kind::relaying}) {
+        report(phase(kind));
+        EXPECT_EQ(shown(), idle) << "until the resumed run reports";
+    }
     report(StatusEntry{relaying});
     EXPECT_EQ(shown().state, "正常");
     EXPECT_EQ(chart().entries().size(), 3U);
     EXPECT_EQ(chart().entries()[1], std::nullopt);
+
+    // a log line that reads as the wait for the box is only a log line
+    report(LogEntry{"等待 CAN 盒恢复：已关闭适配器，每秒重新打开并配对一次"});
+    EXPECT_EQ(shown().state, "正常");
+}
+
+const std::string kModuleSilentHint =
+    "配对提示: 握手期间 CAN 总线状态为正常（发送错误计数=0 接收错误计数=0），发出的帧已被应答，"
+    "但模组没有回答；请检查模组 ID 是否正确、模组是否上电";
+
+TEST_F(StripTest, WaitingForTheModuleShowsTheBusStateAndTheHintUntilItAnswers) {
+    using Kind = RunPhase::Kind;
+    start(FakeRun::until_stopped);
+    ASSERT_TRUE(wait_for([&] { return status() == "运行中：ID 1"; }));
+    const QString hint_text = QString::fromStdString(kModuleSilentHint);
+    const Figures waiting{
+        "正常", "发送错误 0  接收错误 0", "负载 —", "收 — 帧/s  发 — 帧/s", "丢弃 —", Shade::green};
+    const Figures waiting_passive{"错误被动", "发送错误 128  接收错误 0",
+                                  "负载 —",   "收 — 帧/s  发 — 帧/s",
+                                  "丢弃 —",   Shade::orange};
+
+    struct Step {
+        const char* what;
+        WorkerMessage entry;
+        Figures figures;
+        QString hint;
+    };
+    const Step steps[] = {
+        {"the first unanswered pairing",
+         phase(Kind::waiting_for_module, {BusStateKind::active, 0, 0}, kModuleSilentHint), waiting,
+         hint_text},
+        {"the next attempt opens the box", phase(Kind::opening), waiting, hint_text},
+        {"and pairs", phase(Kind::pairing), waiting, hint_text},
+        {"a newer bus state, the same hint",
+         phase(Kind::waiting_for_module, {BusStateKind::passive, 128, 0}, kModuleSilentHint),
+         waiting_passive, hint_text},
+        {"the module answers", phase(Kind::relaying), waiting_passive, "(hidden)"},
+        {"the first report",
+         StatusEntry{{.bus = {BusStateKind::active, 0, 0}, .can_rx_per_second = 9}},
+         {"正常", "发送错误 0  接收错误 0", "负载 ≈ 0 %", "收 9 帧/s  发 0 帧/s", "丢弃 0",
+          Shade::green},
+         "(hidden)"},
+        {"silent again",
+         phase(Kind::waiting_for_module, {}, kModuleSilentHint),
+         {"未知", "(hidden)", "负载 —", "收 — 帧/s  发 — 帧/s", "丢弃 —", Shade::grey},
+         hint_text},
+        {"a report without a relaying phase",
+         StatusEntry{{.bus = {BusStateKind::warning, 96, 0}}},
+         {"警告", "发送错误 96  接收错误 0", "负载 ≈ 0 %", "收 0 帧/s  发 0 帧/s", "丢弃 0",
+          Shade::amber},
+         "(hidden)"},
+    };
+    for (const auto& [what, entry, figures, hint_shown] : steps) {
+        SCOPED_TRACE(what);
+        report(entry);
+        EXPECT_EQ(shown(), figures);
+        EXPECT_EQ(hint(), hint_shown);
+        EXPECT_TRUE(find("pairing_hint")->wordWrap());
+    }
+    EXPECT_EQ(chart().entries(),
+              (std::deque<TrafficChart::Entry>{TrafficChart::Second{9, 0}, std::nullopt,
+                                               TrafficChart::Second{0, 0}}))
+        << "no traffic while the module is silent";
+
+    // the hint goes with the run, whether it is stopped or fails
+    report(phase(Kind::waiting_for_module, {BusStateKind::active, 0, 0}, kModuleSilentHint));
+    ASSERT_EQ(hint(), hint_text);
+    QTest::mouseClick(find<QPushButton>("stop"), Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return status() == "已停止"; }));
+    EXPECT_EQ(shown(), idle);
+    EXPECT_EQ(hint(), "(hidden)");
+
+    start(FakeRun::until_stopped);
+    ASSERT_TRUE(wait_for([&] { return status() == "运行中：ID 1"; }));
+    report(phase(Kind::waiting_for_module, {BusStateKind::active, 0, 0}, kModuleSilentHint));
+    ASSERT_EQ(hint(), hint_text);
+    report(ErrorEntry{"TransportError: 周立功设备离线 USBCANFD_200U:0:0"});
+    EXPECT_EQ(status(), "运行失败");
+    EXPECT_EQ(shown(), idle);
+    EXPECT_EQ(hint(), "(hidden)");
+}
+
+TEST_F(StripTest, VantorelPartShowsWhetherAProgramReceivesAndTheDatagrams) {
+    EXPECT_EQ(vantorel(), vantorel_idle) << "before any run";
+    start(FakeRun::until_stopped);
+    ASSERT_TRUE(wait_for([&] { return status() == "运行中：ID 1"; }));
+    EXPECT_EQ(vantorel(), vantorel_idle) << "before the run's first report";
+
+    struct ReportCase {
+        BridgeStatus status;
+        Vantorel shown;
+    };
+    const ReportCase cases[] = {
+        {{.udp_rx_per_second = 12,
+          .udp_tx_per_second = 100,
+          .vantorel = VantorelReceiver::receiving,
+          .seconds_since_vantorel = 3.7},
+         {"Vantorel：接收中", "收 12 包/s  发 100 包/s", "上次收到 3 秒前", Shade::green}},
+        {{.udp_rx_per_second = 0,
+          .udp_tx_per_second = 10'000,
+          .vantorel = VantorelReceiver::nobody,
+          .seconds_since_vantorel = 0.2},
+         {"Vantorel：无人接收", "收 0 包/s  发 10 000 包/s", "上次收到 0 秒前", Shade::orange}},
+        {{.udp_tx_per_second = 9998, .vantorel = VantorelReceiver::unknown},
+         {"Vantorel：未知", "收 0 包/s  发 9 998 包/s", "未收到", Shade::grey}},
+        {{.udp_rx_per_second = 1'234'567,
+          .vantorel = VantorelReceiver::receiving,
+          .seconds_since_vantorel = 0},
+         {"Vantorel：接收中", "收 1 234 567 包/s  发 0 包/s", "上次收到 0 秒前", Shade::green}},
+    };
+    for (const auto& [report_status, shown_part] : cases) {
+        report(StatusEntry{report_status});
+        EXPECT_EQ(vantorel(), shown_part);
+    }
+    // the same green and orange as the bus states "正常" and "错误被动"
+    EXPECT_EQ(vantorel_color(VantorelReceiver::receiving), bus_state_color(BusStateKind::active));
+    EXPECT_EQ(vantorel_color(VantorelReceiver::nobody), bus_state_color(BusStateKind::passive));
+    EXPECT_EQ(vantorel_color(VantorelReceiver::unknown), bus_state_color(BusStateKind::unknown));
+
+    report(phase(RunPhase::Kind::waiting_for_module, {BusStateKind::active, 0, 0}, "提示"));
+    EXPECT_EQ(hint(), "提示");
+    EXPECT_EQ(vantorel(), vantorel_idle) << "nothing known of Vantorel while the module is silent";
+    report(phase(RunPhase::Kind::relaying));
+    EXPECT_EQ(vantorel(), vantorel_idle) << "until the run reports";
+    EXPECT_TRUE(find<QWidget>("vantorel_dot")->isVisible());
+    report(StatusEntry{cases[0].status});
+    report(phase(RunPhase::Kind::waiting_for_box));
+    EXPECT_EQ(vantorel(), vantorel_idle);
+    report(StatusEntry{cases[0].status});
+    QTest::mouseClick(find<QPushButton>("stop"), Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return status() == "已停止"; }));
+    EXPECT_EQ(vantorel(), vantorel_idle);
 }
 
 TEST_F(StripTest, UnansweredPairingShowsItsHintInADialogAndOtherErrorsDoNot) {

@@ -90,6 +90,15 @@ QRect shown_in(const QWidget& window, const QWidget& widget) {
     return {widget.mapTo(&window, QPoint(0, 0)), widget.size()};
 }
 
+// The settings' fields tall enough for their text, which a window short of room squeezes first.
+void expect_fields_whole(const QWidget& window) {
+    for (const char* name : {"adapter", "channel", "bitrate", "bind_port", "peer_port"}) {
+        const auto* field = window.findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(field, nullptr) << name;
+        EXPECT_GE(field->height(), field->fontMetrics().height() + 2) << name << " is cut";
+    }
+}
+
 TEST(WindowFit, WindowFitsTheScreenWithItsFrameAndKeepsItsControls) {
     SCOPED_TRACE(test_screen().name);
     const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
@@ -133,10 +142,61 @@ TEST(WindowFit, WindowFitsTheScreenWithItsFrameAndKeepsItsControls) {
         ASSERT_NE(log, nullptr);
         EXPECT_TRUE(window.rect().contains(shown_in(window, *log)));
         EXPECT_GE(log->viewport()->height(), 3 * log->fontMetrics().lineSpacing());
+        expect_fields_whole(window);
     }
 }
 
-// The bus strip with its widest figures, at the window's smallest and starting size: the dot and
+// The labels of the bus strip, and its two dots.
+constexpr const char* kStripFigures[] = {"bus_state",      "bus_counters",      "bus_load",
+                                         "bus_rates",      "datagrams_dropped", "vantorel_state",
+                                         "vantorel_rates", "vantorel_last"};
+constexpr const char* kStripDots[] = {"bus_state_dot", "vantorel_dot"};
+
+// Where each of the strip's dots, figures and chart that shows is shown, after checking that
+// each is whole.
+std::vector<QRect> shown_strip_parts(const QWidget& window, const BusStatusStrip& strip) {
+    std::vector<QRect> shown;
+    for (const char* name : kStripDots) {
+        const auto* dot = strip.findChild<QWidget*>(QString::fromLatin1(name));
+        EXPECT_NE(dot, nullptr) << name;
+        if (dot == nullptr || !dot->isVisible()) {
+            continue;
+        }
+        EXPECT_GE(dot->width(), dot->minimumSize().width()) << name;
+        EXPECT_GE(dot->height(), dot->minimumSize().height()) << name;
+        shown.push_back(shown_in(window, *dot));
+    }
+    for (const char* name : kStripFigures) {
+        const auto* label = strip.findChild<QLabel*>(QString::fromLatin1(name));
+        EXPECT_NE(label, nullptr) << name;
+        if (label == nullptr || !label->isVisible()) {
+            continue;
+        }
+        EXPECT_GE(label->width(), label->sizeHint().width()) << name << " is cut";
+        EXPECT_GE(label->height(), label->sizeHint().height()) << name << " is cut";
+        EXPECT_GE(label->height(), label->fontMetrics().height()) << name << " is cut";
+        shown.push_back(shown_in(window, *label));
+    }
+    const auto* chart = strip.findChild<QWidget*>(QStringLiteral("traffic_chart"));
+    EXPECT_NE(chart, nullptr);
+    if (chart != nullptr && chart->isVisible()) {
+        EXPECT_GE(chart->width(), chart->minimumSizeHint().width());
+        EXPECT_GE(chart->height(), chart->minimumSizeHint().height());
+        shown.push_back(shown_in(window, *chart));
+    }
+    return shown;
+}
+
+void expect_apart_and_inside(const QWidget& window, const std::vector<QRect>& shown) {
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_TRUE(window.rect().contains(shown[i])) << i;
+        for (std::size_t j = i + 1; j < shown.size(); ++j) {
+            EXPECT_FALSE(shown[i].intersects(shown[j])) << i << " and " << j;
+        }
+    }
+}
+
+// The bus strip with its widest figures, at the window's smallest and starting size: the dots and
 // every figure whole, none over another or over the chart, and all of it inside the window.
 TEST(WindowFit, BusStripShowsEveryFigureWholeAtTheSmallestWindow) {
     SCOPED_TRACE(test_screen().name);
@@ -147,7 +207,11 @@ TEST(WindowFit, BusStripShowsEveryFigureWholeAtTheSmallestWindow) {
                         .bus_load_percent = 100,
                         .can_rx_per_second = 99'999,
                         .can_tx_per_second = 99'999,
-                        .datagrams_dropped = 999'999});
+                        .udp_rx_per_second = 99'999,
+                        .udp_tx_per_second = 99'999,
+                        .datagrams_dropped = 999'999,
+                        .vantorel = VantorelReceiver::nobody,
+                        .seconds_since_vantorel = 999});
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const WindowSizes fitted = fit_window_to_screen(test_screen().available);
@@ -156,32 +220,47 @@ TEST(WindowFit, BusStripShowsEveryFigureWholeAtTheSmallestWindow) {
         window.resize(size);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == size; }));
         window.layout()->activate();
-        std::vector<QRect> shown;
-        const auto* dot = strip->findChild<QWidget*>(QStringLiteral("bus_state_dot"));
-        ASSERT_NE(dot, nullptr);
-        EXPECT_GE(dot->width(), dot->minimumSize().width());
-        EXPECT_GE(dot->height(), dot->minimumSize().height());
-        shown.push_back(shown_in(window, *dot));
-        for (const char* name :
-             {"bus_state", "bus_counters", "bus_load", "bus_rates", "datagrams_dropped"}) {
-            const auto* label = strip->findChild<QLabel*>(QString::fromLatin1(name));
-            ASSERT_NE(label, nullptr) << name;
-            EXPECT_GE(label->width(), label->sizeHint().width()) << name << " is cut";
-            EXPECT_GE(label->height(), label->sizeHint().height()) << name << " is cut";
-            EXPECT_GE(label->height(), label->fontMetrics().height()) << name << " is cut";
-            shown.push_back(shown_in(window, *label));
-        }
-        const auto* chart = strip->findChild<QWidget*>(QStringLiteral("traffic_chart"));
-        ASSERT_NE(chart, nullptr);
-        EXPECT_GE(chart->width(), chart->minimumSizeHint().width());
-        EXPECT_GE(chart->height(), chart->minimumSizeHint().height());
-        shown.push_back(shown_in(window, *chart));
-        for (std::size_t i = 0; i < shown.size(); ++i) {
-            EXPECT_TRUE(window.rect().contains(shown[i])) << i;
-            for (std::size_t j = i + 1; j < shown.size(); ++j) {
-                EXPECT_FALSE(shown[i].intersects(shown[j])) << i << " and " << j;
-            }
-        }
+        const std::vector<QRect> shown = shown_strip_parts(window, *strip);
+        EXPECT_EQ(shown.size(), std::size(kStripDots) + std::size(kStripFigures) + 1)
+            << "every part shows";
+        expect_apart_and_inside(window, shown);
+    }
+}
+
+// A run waiting for its module: the pairing's hint wraps under the bus's figures, whole and clear
+// of them, the settings' fields still show their text whole and the log keeps a few lines, at
+// the window's smallest and starting size.
+TEST(WindowFit, PairingHintWrapsUnderTheStripAndTheLogKeepsItsLines) {
+    SCOPED_TRACE(test_screen().name);
+    CanfdBridgeGui window(WindowHooks{.make_worker = {}, .show_error = {}});
+    auto* strip = window.findChild<BusStatusStrip*>(QStringLiteral("bus_status_strip"));
+    ASSERT_NE(strip, nullptr);
+    strip->show_phase(
+        {.kind = RunPhase::Kind::waiting_for_module,
+         .bus = {BusStateKind::passive, 255, 255},
+         .hint = "配对提示: 握手期间 CAN 总线状态为错误被动（发送错误计数=128 接收错误计数=0），"
+                 "发出的帧无人应答；请检查接线、终端电阻，以及 CANFD 速率是否与模组一致"});
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const WindowSizes fitted = fit_window_to_screen(test_screen().available);
+    for (const QSize size : {fitted.minimum, fitted.start}) {
+        SCOPED_TRACE(size.width());
+        window.resize(size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == size; }));
+        window.layout()->activate();
+        const auto* hint = strip->findChild<QLabel*>(QStringLiteral("pairing_hint"));
+        ASSERT_NE(hint, nullptr);
+        ASSERT_TRUE(hint->isVisible());
+        EXPECT_GE(hint->height(), hint->heightForWidth(hint->width())) << "the hint is cut";
+        EXPECT_GT(hint->height(), hint->fontMetrics().height()) << "wraps to more than a line";
+        std::vector<QRect> shown = shown_strip_parts(window, *strip);
+        EXPECT_EQ(shown.size(), 6U) << "the bus's dot and its five figures";
+        shown.push_back(shown_in(window, *hint));
+        expect_apart_and_inside(window, shown);
+        expect_fields_whole(window);
+        const auto* log = window.findChild<QPlainTextEdit*>(QStringLiteral("log"));
+        ASSERT_NE(log, nullptr);
+        EXPECT_GE(log->viewport()->height(), 3 * log->fontMetrics().lineSpacing());
     }
 }
 

@@ -26,8 +26,6 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/bridge_run.hpp"
-#include "bridge/reconnect.hpp"
 #include "gui/form_input.hpp"
 #include "gui/log_view.hpp"
 #include "gui/main_window.hpp"
@@ -888,9 +886,14 @@ TEST_F(WindowTest, ReconnectSwitchReachesTheRunAndAnApplyTakesItsChange) {
 
 const QString kWaitingStatus = QStringLiteral("等待 CAN 盒恢复…");
 
-TEST_F(WindowTest, StatusFollowsTheWaitForTheBoxAndTheResumedRun) {
-    const std::string waiting(RECONNECT_WAITING_LINE);
-    const std::string resumed = std::string(RECONNECT_RESUMED_PREFIX) + "：模组 ID 12 已重新配对";
+PhaseEntry phase(RunPhase::Kind kind, std::int64_t module_id) {
+    return PhaseEntry{{.kind = kind, .module_id = module_id}};
+}
+
+// The status follows the run's phases, with the module they name, and never its log: lines
+// that read as a wait for the box or a resume change nothing.
+TEST_F(WindowTest, StatusFollowsTheRunsPhasesNotItsLog) {
+    using Kind = RunPhase::Kind;
     fake.ending = FakeBridge::Ending::ignore_stop;
     type(module_id()->spin_box(), "12");
     click("start");
@@ -898,30 +901,44 @@ TEST_F(WindowTest, StatusFollowsTheWaitForTheBoxAndTheResumedRun) {
     type(module_id()->spin_box(), "5");  // typed, not applied: the run stays on module 12
 
     struct Step {
-        std::string line;
+        WorkerMessage entry;
         QString status;
     };
     const Step steps[] = {
-        {waiting + "。", "运行中：ID 12"},  // only the very line means waiting
-        {waiting, kWaitingStatus},
-        {"桥接状态: " + std::string(RECONNECT_RESUMED_PREFIX), kWaitingStatus},
-        {"打开 CAN 盒失败，1 秒后重试", kWaitingStatus},
-        {resumed, "运行中：ID 12"},
-        {waiting, kWaitingStatus},
+        // a start that finds its module silent, then paired
+        {phase(Kind::opening, 12), "运行中：ID 12"},
+        {phase(Kind::pairing, 12), "运行中：ID 12"},
+        {phase(Kind::waiting_for_module, 12), "等待模组应答：ID 12…"},
+        {LogEntry{"已恢复桥接：中断 3.0 秒后重新打开并配对成功（第 3 次重连）"},
+         "等待模组应答：ID 12…"},
+        {phase(Kind::relaying, 12), "运行中：ID 12"},
+        // the box lost and back
+        {phase(Kind::waiting_for_box, 12), kWaitingStatus},
+        {LogEntry{"已恢复桥接：中断 3.0 秒后重新打开并配对成功（第 3 次重连）"}, kWaitingStatus},
+        {StatusEntry{{.bus = {BusStateKind::active, 0, 0}}}, kWaitingStatus},
+        {phase(Kind::relaying, 12), "运行中：ID 12"},
+        {LogEntry{"等待 CAN 盒恢复：已关闭适配器，每秒重新打开并配对一次"}, "运行中：ID 12"},
+        // each phase with the module it names
+        {phase(Kind::waiting_for_module, 2), "等待模组应答：ID 2…"},
+        {phase(Kind::relaying, 2), "运行中：ID 2"},
     };
-    for (const auto& [line, shown] : steps) {
-        SCOPED_TRACE(line);
-        fake.queue()->put(LogEntry{line});
+    for (const auto& [entry, shown] : steps) {
+        SCOPED_TRACE(std::string(message_kind(entry)) + " " + shown.toStdString());
+        fake.queue()->put(entry);
         window.poll_messages();
-        EXPECT_EQ(last_log(), QString::fromStdString(line));
         EXPECT_EQ(status(), shown);
         EXPECT_EQ(buttons(), running);
     }
+    EXPECT_EQ(last_log(), "等待 CAN 盒恢复：已关闭适配器，每秒重新打开并配对一次")
+        << "the log shows each line as it came";
 
-    click("stop");  // stops the waiting run as any other
-    fake.queue()->put(LogEntry{waiting});
-    window.poll_messages();
-    EXPECT_EQ(status(), "正在停止...") << "a run being stopped is not shown as waiting";
+    click("stop");  // stops a waiting run as any other
+    for (const Kind kind :
+         {Kind::waiting_for_box, Kind::opening, Kind::waiting_for_module, Kind::relaying}) {
+        fake.queue()->put(phase(kind, 12));
+        window.poll_messages();
+        EXPECT_EQ(status(), "正在停止...") << "a run being stopped shows no phase";
+    }
     fake.release();
     ASSERT_TRUE(wait_for([&] { return status() == "已停止"; }));
     EXPECT_EQ(buttons(), idle);
@@ -931,7 +948,7 @@ TEST_F(WindowTest, WaitingRunThatEndsUnreleasedSaysSo) {
     fake.ending = FakeBridge::Ending::unconfirmed;
     click("start");
     ASSERT_TRUE(wait_for([&] { return last_log() == "假桥接已启动"; }));
-    fake.queue()->put(LogEntry{std::string(RECONNECT_WAITING_LINE)});
+    fake.queue()->put(phase(RunPhase::Kind::waiting_for_box, 1));
     window.poll_messages();
     ASSERT_EQ(status(), kWaitingStatus);
     click("stop");
