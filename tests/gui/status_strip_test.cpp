@@ -3,6 +3,9 @@
 // handshake reaches an error dialog.
 #include <gtest/gtest.h>
 
+// Before Qt's headers, whose "signals" keyword the module's header uses as a name.
+#include "support/memory_module.hpp"
+
 #include <QApplication>
 #include <QColor>
 #include <QImage>
@@ -25,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/bridge_run.hpp"
 #include "bridge/handshake.hpp"
 #include "gui/bus_status_strip.hpp"
 #include "gui/bus_status_texts.hpp"
@@ -172,6 +176,7 @@ enum class FakeRun {
     until_stopped,       // relays until asked to stop
     unanswered_pairing,  // logs a hint and throws HandshakeTimeoutError
     failing_transport,   // throws a TransportError without a hint
+    wrong_module_id,     // the real run on the in-memory module, which answers to ID 5 only
 };
 
 const std::string kTimeoutMessage =
@@ -230,7 +235,7 @@ void PrintTo(const Vantorel& v, std::ostream* out) {
          << " dot " << static_cast<int>(v.dot);
 }
 
-class StripTest : public testing::Test {
+class StripTest : public ::testing::Test {
 protected:
     StripTest()
         : window(WindowHooks{
@@ -334,6 +339,17 @@ private:
                 throw HandshakeTimeoutError(kTimeoutMessage, kHint);
             case FakeRun::failing_transport:
                 throw TransportError("周立功设备离线 USBCANFD_200U:0:0");
+            case FakeRun::wrong_module_id: {
+                UdpBridgeConfig local = config;
+                local.udp_bind_host = "127.0.0.1";
+                local.udp_bind_port = 0;
+                local.handshake_timeout_ms = 20;
+                local.handshake_interval_ms = 1;
+                testing::MemoryModule module(5);
+                module.set_bus_state(BusState{BusStateKind::active, 0, 0});
+                return run_udp_bridge(
+                    local, [&module](const std::string&) { return module.make_adapter(); });
+            }
             case FakeRun::until_stopped:
                 config.log_handler("假桥接已启动");
                 while (!config.stop_event->wait_for(1ms) && !stop_runs) {
@@ -496,6 +512,26 @@ TEST_F(StripTest, WaitingForTheModuleShowsTheBusStateAndTheHintUntilItAnswers) {
     report(ErrorEntry{"TransportError: 周立功设备离线 USBCANFD_200U:0:0"});
     EXPECT_EQ(status(), "运行失败");
     EXPECT_EQ(shown(), idle);
+    EXPECT_EQ(hint(), "(hidden)");
+}
+
+// The real run, resuming (the form's default), on a box that is fine with a module that answers
+// to another ID: the window says it waits for the module, never for the box, and shows the bus
+// and the hint.
+TEST_F(StripTest, WrongModuleIdWithResumingWaitsForTheModuleOnAFineBox) {
+    start(FakeRun::wrong_module_id);
+    ASSERT_TRUE(wait_for([&] { return status() == "等待模组应答：ID 1…"; }))
+        << status().toStdString();
+    EXPECT_EQ(shown().state, "正常");
+    EXPECT_EQ(shown().dot, Shade::green);
+    EXPECT_TRUE(hint().startsWith("配对提示: ")) << hint().toStdString();
+    const QString log = find<QPlainTextEdit>("log")->toPlainText();
+    EXPECT_TRUE(log.contains("等待模组应答：模组 ID 1 没有回答，每秒重新配对一次"));
+    EXPECT_FALSE(log.contains("等待 CAN 盒恢复"));
+    EXPECT_TRUE(dialogs.empty());
+    QTest::mouseClick(find<QPushButton>("stop"), Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return status() == "已停止：模块仍在 CANFD 调试通道"; }))
+        << status().toStdString();
     EXPECT_EQ(hint(), "(hidden)");
 }
 
