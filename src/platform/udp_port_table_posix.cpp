@@ -253,13 +253,10 @@ UdpReceiverLook look_for_udp_receiver(const UdpEndpoint& target, const UdpEndpoi
     if (!address || !detail::is_loopback(*address) || !detail::is_port(target.port)) {
         return {};
     }
-    const auto own_address = detail::parse_ipv4(own.host);
+    const detail::ReceiverSearch search{
+        .target = *address, .own_address = detail::parse_ipv4(own.host), .own_port = own.port};
     const auto best = best_entry(target.port, [&](const ProcEntry& entry) {
-        if (own_address && entry.port == own.port &&
-            detail::is_ipv4_at(entry.address, *own_address)) {
-            return 0;
-        }
-        return detail::delivery_rank(entry.address, *address);
+        return search.rank(entry.address, entry.port);
     });
     if (!best) {
         return {};

@@ -97,4 +97,11 @@ int conflict_rank(const TableAddress& entry, const Ipv4Address& address) {
     return is_any(entry) || is_v4_mapped(entry, mapped) ? 1 : 0;
 }
 
+int ReceiverSearch::rank(const TableAddress& entry, int entry_port) const {
+    if (own_address && entry_port == own_port && is_ipv4_at(entry, *own_address)) {
+        return 0;
+    }
+    return delivery_rank(entry, target);
+}
+
 }  // namespace talo::platform::detail

@@ -42,6 +42,16 @@ inline constexpr int kTopRank = 4;
 // socket on [::] (dual-stack); 0 not at all. The system delivers to the highest.
 int delivery_rank(const TableAddress& entry, const Ipv4Address& target);
 
+// The search for the receiver of datagrams sent to `target`: delivery_rank for every entry on
+// target's port but the one bound at the bridge's own address, which ranks 0.
+struct ReceiverSearch {
+    Ipv4Address target{};
+    std::optional<Ipv4Address> own_address{};
+    int own_port = 0;
+
+    int rank(const TableAddress& entry, int entry_port) const;
+};
+
 // How directly an entry on the same port keeps a bind to `address` from succeeding: for a
 // specific address as delivery_rank; for 0.0.0.0 every IPv4 entry (4 on 0.0.0.0, 2 elsewhere)
 // and the IPv6 ones on [::] or a v4-mapped address (1). 0: no conflict.
