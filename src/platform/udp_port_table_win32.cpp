@@ -45,24 +45,26 @@ private:
     HANDLE handle_;
 };
 
-// The table of one address family as GetExtendedUdpTable gives it, in a buffer the thread keeps
-// for its next look and grows when the table has outgrown it. Null when it cannot be read.
-const void* read_table(ULONG family) {
-    thread_local std::vector<DWORD> buffer(4096);
+// The table of one address family as GetExtendedUdpTable gives it, in a buffer grown until the
+// table fits; empty when it cannot be read. A buffer of the look's own: a look comes once a
+// second, and a thread-local one would be destroyed at each worker thread's end, which MinGW's
+// thread-local destructors have been known to get wrong.
+std::vector<DWORD> read_table(ULONG family) {
+    std::vector<DWORD> buffer(4096);
     for (int attempt = 0; attempt < 4; ++attempt) {
         auto size = static_cast<DWORD>(buffer.size() * sizeof(DWORD));
         const DWORD result =
             GetExtendedUdpTable(buffer.data(), &size, FALSE, family, UDP_TABLE_OWNER_PID, 0);
         if (result == NO_ERROR) {
-            return buffer.data();
+            return buffer;
         }
         if (result != ERROR_INSUFFICIENT_BUFFER) {
-            return nullptr;
+            return {};
         }
         // Room for some sockets more, which may come before the next call.
         buffer.resize(size / sizeof(DWORD) + 256);
     }
-    return nullptr;
+    return {};
 }
 
 std::uint16_t port_of(DWORD local_port) {
@@ -73,10 +75,11 @@ std::uint16_t port_of(DWORD local_port) {
 // table cannot be read; a system without IPv6 has an IPv6 table that reads as empty.
 template <typename OnEntry>
 bool for_each_entry(OnEntry&& on_entry) {
-    const auto* ipv4 = static_cast<const MIB_UDPTABLE_OWNER_PID*>(read_table(AF_INET));
-    if (ipv4 == nullptr) {
+    const std::vector<DWORD> ipv4_table = read_table(AF_INET);
+    if (ipv4_table.empty()) {
         return false;
     }
+    const auto* ipv4 = reinterpret_cast<const MIB_UDPTABLE_OWNER_PID*>(ipv4_table.data());
     for (DWORD index = 0; index < ipv4->dwNumEntries; ++index) {
         const MIB_UDPROW_OWNER_PID& row = ipv4->table[index];
         TableEntry entry{.port = port_of(row.dwLocalPort), .pid = row.dwOwningPid};
@@ -85,7 +88,10 @@ bool for_each_entry(OnEntry&& on_entry) {
             return true;
         }
     }
-    const auto* ipv6 = static_cast<const MIB_UDP6TABLE_OWNER_PID*>(read_table(AF_INET6));
+    const std::vector<DWORD> ipv6_table = read_table(AF_INET6);
+    const auto* ipv6 = ipv6_table.empty()
+                           ? nullptr
+                           : reinterpret_cast<const MIB_UDP6TABLE_OWNER_PID*>(ipv6_table.data());
     for (DWORD index = 0; ipv6 != nullptr && index < ipv6->dwNumEntries; ++index) {
         const MIB_UDP6ROW_OWNER_PID& row = ipv6->table[index];
         TableEntry entry{.port = port_of(row.dwLocalPort), .pid = row.dwOwningPid};
