@@ -149,10 +149,7 @@ TableRead for_each_entry(const ProcTable& table, OnEntry&& on_entry) {
     return TableRead::complete;
 }
 
-struct Best {
-    int rank = 0;
-    std::uint64_t inode = 0;
-};
+using Best = detail::BestEntry<std::uint64_t>;  // the key: the socket's inode
 
 // The socket on `port` that `rank` puts highest (the first of equals); rank 0 when none ranks
 // above 0. Absent when a table cannot be read.
@@ -164,10 +161,7 @@ std::optional<Best> best_entry(int port, Rank&& rank) {
             if (entry.port != port) {
                 return false;
             }
-            if (const int entry_rank = rank(entry); entry_rank > best.rank) {
-                best = Best{entry_rank, entry.inode};
-            }
-            return best.rank == detail::kTopRank;
+            return best.offer(rank(entry), entry.inode);
         });
         if (read == TableRead::failed) {
             return std::nullopt;
@@ -264,7 +258,7 @@ UdpReceiverLook look_for_udp_receiver(const UdpEndpoint& target, const UdpEndpoi
     if (best->rank == 0) {
         return UdpReceiverLook{.kind = UdpReceiverKind::nobody};
     }
-    return UdpReceiverLook{.kind = UdpReceiverKind::receiving, .socket_key = best->inode};
+    return UdpReceiverLook{.kind = UdpReceiverKind::receiving, .socket_key = best->key};
 }
 
 SocketOwner udp_receiver_owner(const UdpReceiverLook& look) {
@@ -290,7 +284,7 @@ std::optional<SocketOwner> udp_port_holder(const UdpEndpoint& address) {
         return std::nullopt;
     }
     try {
-        return owner_of_socket(best->inode);
+        return owner_of_socket(best->key);
     } catch (...) {
         return SocketOwner{};
     }

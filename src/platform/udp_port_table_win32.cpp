@@ -104,10 +104,7 @@ bool for_each_entry(OnEntry&& on_entry) {
     return true;
 }
 
-struct Best {
-    int rank = 0;
-    std::uint32_t pid = 0;
-};
+using Best = detail::BestEntry<std::uint32_t>;  // the key: the owner's process id
 
 // The socket on `port` that `rank` puts highest (the first of equals); rank 0 when none ranks
 // above 0. Absent when the table cannot be read.
@@ -118,10 +115,7 @@ std::optional<Best> best_entry(int port, Rank&& rank) {
         if (entry.port != port) {
             return false;
         }
-        if (const int entry_rank = rank(entry); entry_rank > best.rank) {
-            best = Best{entry_rank, entry.pid};
-        }
-        return best.rank == detail::kTopRank;
+        return best.offer(rank(entry), entry.pid);
     });
     if (!read) {
         return std::nullopt;
@@ -187,7 +181,7 @@ UdpReceiverLook look_for_udp_receiver(const UdpEndpoint& target, const UdpEndpoi
         // The owner's pid above the port and the rank, which tells how the socket's address
         // meets the target's: another socket gives another key unless the same process (under
         // wine: any process) binds the same address again.
-        const std::uint64_t key = std::uint64_t{best->pid} << 32 |
+        const std::uint64_t key = std::uint64_t{best->key} << 32 |
                                   static_cast<std::uint64_t>(target.port) << 16 |
                                   static_cast<std::uint64_t>(best->rank);
         return UdpReceiverLook{.kind = UdpReceiverKind::receiving, .socket_key = key};
@@ -219,7 +213,7 @@ std::optional<SocketOwner> udp_port_holder(const UdpEndpoint& address) {
         if (!best || best->rank == 0) {
             return std::nullopt;
         }
-        return owner_of_pid(best->pid);
+        return owner_of_pid(best->key);
     } catch (...) {
         return std::nullopt;
     }

@@ -52,6 +52,22 @@ struct ReceiverSearch {
     int rank(const TableAddress& entry, int entry_port) const;
 };
 
+// The entry a search ranks highest so far (the first of equals), with what names its socket.
+template <typename Key>
+struct BestEntry {
+    int rank = 0;
+    Key key{};
+
+    // Takes an entry that ranks above the best so far; true once nothing can rank higher.
+    bool offer(int entry_rank, Key entry_key) {
+        if (entry_rank > rank) {
+            rank = entry_rank;
+            key = entry_key;
+        }
+        return rank == kTopRank;
+    }
+};
+
 // How directly an entry on the same port keeps a bind to `address` from succeeding: for a
 // specific address as delivery_rank; for 0.0.0.0 every IPv4 entry (4 on 0.0.0.0, 2 elsewhere)
 // and the IPv6 ones on [::] or a v4-mapped address (1). 0: no conflict.
