@@ -243,14 +243,12 @@ SocketOwner owner_of_socket(std::uint64_t inode) {
 }  // namespace
 
 UdpReceiverLook look_for_udp_receiver(const UdpEndpoint& target, const UdpEndpoint& own) {
-    const auto address = target.host.empty() ? std::nullopt : detail::parse_ipv4(target.host);
-    if (!address || !detail::is_loopback(*address) || !detail::is_port(target.port)) {
+    const auto search = detail::receiver_search(target.host, target.port, own.host, own.port);
+    if (!search) {
         return {};
     }
-    const detail::ReceiverSearch search{
-        .target = *address, .own_address = detail::parse_ipv4(own.host), .own_port = own.port};
     const auto best = best_entry(target.port, [&](const ProcEntry& entry) {
-        return search.rank(entry.address, entry.port);
+        return search->rank(entry.address, entry.port);
     });
     if (!best) {
         return {};

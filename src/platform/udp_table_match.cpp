@@ -97,6 +97,16 @@ int conflict_rank(const TableAddress& entry, const Ipv4Address& address) {
     return is_any(entry) || is_v4_mapped(entry, mapped) ? 1 : 0;
 }
 
+std::optional<ReceiverSearch> receiver_search(std::string_view target_host, int target_port,
+                                              std::string_view own_host, int own_port) {
+    const auto target = target_host.empty() ? std::nullopt : parse_ipv4(target_host);
+    if (!target || !is_loopback(*target) || !is_port(target_port)) {
+        return std::nullopt;
+    }
+    return ReceiverSearch{
+        .target = *target, .own_address = parse_ipv4(own_host), .own_port = own_port};
+}
+
 int ReceiverSearch::rank(const TableAddress& entry, int entry_port) const {
     if (own_address && entry_port == own_port && is_ipv4_at(entry, *own_address)) {
         return 0;

@@ -52,6 +52,11 @@ struct ReceiverSearch {
     int rank(const TableAddress& entry, int entry_port) const;
 };
 
+// The search for the receiver of `target` with the bridge's socket at `own`; absent for a target
+// that is not a loopback address with a port, which is never looked up.
+std::optional<ReceiverSearch> receiver_search(std::string_view target_host, int target_port,
+                                              std::string_view own_host, int own_port);
+
 // The entry a search ranks highest so far (the first of equals), with what names its socket.
 template <typename Key>
 struct BestEntry {
