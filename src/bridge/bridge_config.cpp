@@ -53,6 +53,10 @@ void report(const UdpBridgeConfig& config, const RunReport& report) {
     }
 }
 
+void report_phase(const UdpBridgeConfig& config, RunPhase::Kind kind) {
+    report(config, RunPhase{.kind = kind, .module_id = config.module_id});
+}
+
 }  // namespace detail
 
 }  // namespace talo

@@ -149,6 +149,8 @@ namespace detail {
 void log(const UdpBridgeConfig& config, std::string_view message);
 // Hands a report to the status handler, if one is set.
 void report(const UdpBridgeConfig& config, const RunReport& report);
+// Reports the phase `kind` for the run's module.
+void report_phase(const UdpBridgeConfig& config, RunPhase::Kind kind);
 
 }  // namespace detail
 

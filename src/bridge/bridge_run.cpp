@@ -37,10 +37,6 @@ std::string address_text(const platform::UdpEndpoint& address) {
     return "('" + address.host + "', " + std::to_string(address.port) + ")";
 }
 
-void report_phase(const UdpBridgeConfig& config, PhaseKind kind) {
-    detail::report(config, RunPhase{.kind = kind, .module_id = config.module_id});
-}
-
 int interrupted(const UdpBridgeConfig& config) {
     detail::log(config, kInterruptedLine);
     return INTERRUPTED_EXIT_CODE;
@@ -55,7 +51,7 @@ std::string stop_line(const UdpBridgeConfig& config) {
 // module still powering up, a box that failed) is ridden through.
 ReconnectEnd pair_at_start(RunBox& box, const UdpBridgeConfig& config, detail::BridgePump& pump,
                            const detail::StopCheck& stop_requested) {
-    report_phase(config, PhaseKind::pairing);
+    detail::report_phase(config, PhaseKind::pairing);
     try {
         detail::perform_debug_handshake(box.adapter(), config, TALO_DEBUG_HANDSHAKE_CMD_CANFD);
         return ReconnectEnd::paired;
@@ -71,7 +67,7 @@ ReconnectEnd pair_at_start(RunBox& box, const UdpBridgeConfig& config, detail::B
 ReconnectEnd relay(RunBox& box, const UdpBridgeConfig& config, detail::BridgePump& pump,
                    const detail::StopCheck& stop_requested) {
     for (;;) {
-        report_phase(config, PhaseKind::relaying);
+        detail::report_phase(config, PhaseKind::relaying);
         try {
             pump.run(stop_requested);
             return ReconnectEnd::paired;
@@ -101,7 +97,7 @@ int pair_and_relay(RunBox& box, const UdpBridgeConfig& config,
     };
     if (config.handshake_only) {
         if (config.startup_handshake) {
-            report_phase(config, PhaseKind::pairing);
+            detail::report_phase(config, PhaseKind::pairing);
             detail::perform_debug_handshake(box.adapter(), config, TALO_DEBUG_HANDSHAKE_CMD_CANFD);
         }
         return monitor.interrupted() ? interrupted(config) : 0;
@@ -189,7 +185,7 @@ int run_udp_bridge(const UdpBridgeConfig& config, const AdapterFactory& create) 
     }
     // The recording is closed, and its file complete, however the run ends.
     RunBox box(std::move(created), config);
-    report_phase(config, PhaseKind::opening);
+    detail::report_phase(config, PhaseKind::opening);
     box.open();
 
     int result = 0;

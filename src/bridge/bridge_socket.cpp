@@ -46,8 +46,8 @@ const char* PortTakenError::what() const noexcept {
 
 std::string port_taken_hint(const platform::UdpEndpoint& address,
                             const std::optional<platform::SocketOwner>& holder) {
-    return "；桥接转发端口 " + address.host + ":" + std::to_string(address.port) + " " +
-           taken_by(holder) + "，请关闭该程序或换一个桥接转发端口";
+    return "；桥接转发端口 " + platform::endpoint_text(address) + " " + taken_by(holder) +
+           "，请关闭该程序或换一个桥接转发端口";
 }
 
 }  // namespace talo::detail

@@ -24,10 +24,6 @@ namespace detail {
 
 namespace {
 
-std::string endpoint_text(const std::string& host, int port) {
-    return host + ":" + std::to_string(port);
-}
-
 // Rate per second, halves rounded to even (2.5 gives 2, 3.5 gives 4).
 long long rate(std::uint64_t current, std::uint64_t previous, double elapsed) {
     return std::llrint(static_cast<double>(current - previous) / elapsed);
@@ -117,12 +113,12 @@ BridgePump::BridgePump(platform::UdpSocket& socket, CanFdAdapterLike& adapter,
       last_rate_time_(started),
       frame_timer_(config.bus.nominal_bitrate, config.bus.data_bitrate),
       waiter_(socket),
+      local_(socket.local_address()),
       vantorel_(std::move(lookups)),
       module_watch_(started) {}
 
 void BridgePump::record_to(TrafficRecorder& recorder) {
     recorder_ = &recorder;
-    local_ = socket_.local_address();
 }
 
 void BridgePump::run(const std::function<bool()>& stop_requested) {
@@ -257,12 +253,12 @@ void BridgePump::apply_peer_rules(const platform::UdpEndpoint& sender) {
         if (peer_ != target) {
             peer_ = target;
             log(config_, "已确认上位机 IP " + sender.host + "，CANFD 返回固定发送到 " +
-                             endpoint_text(target.host, target.port) + "；UDP 源端口 " +
+                             platform::endpoint_text(target) + "；UDP 源端口 " +
                              std::to_string(sender.port) + " 仅用于发送，不作为回传端口");
         }
     } else if (!peer_ || !config_.udp_peer_host) {
         peer_ = sender;
-        log(config_, "已学习上位机 UDP 地址: " + endpoint_text(sender.host, sender.port));
+        log(config_, "已学习上位机 UDP 地址: " + platform::endpoint_text(sender));
     }
 }
 
@@ -337,7 +333,7 @@ void BridgePump::log_periodic_stats(MonotonicClock::time_point now) {
     const BusState bus = follow_bus_state();
     module_watch_.look(config_, stats_.can_rx_frames, bus.kind == BusStateKind::bus_off, now);
     if (peer_) {
-        vantorel_.look(config_, *peer_, socket_.local_address());
+        vantorel_.look(config_, *peer_, local_);
     }
     const StatsCounts counts = stats_counts(stats_);
     log(config_,

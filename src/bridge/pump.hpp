@@ -200,7 +200,7 @@ private:
     const std::function<bool()>* stop_requested_ = nullptr;
     bool datagram_taken_ = false;  // since the last look: the socket had something
     TrafficRecorder* recorder_ = nullptr;
-    platform::UdpEndpoint local_;  // the socket's address, for the recording
+    platform::UdpEndpoint local_;  // the socket's address, for the recording and the table
     VantorelWatch vantorel_;
     ModuleWatch module_watch_;
 };

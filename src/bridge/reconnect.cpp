@@ -42,13 +42,14 @@ public:
     ReconnectEnd run(const std::exception_ptr& failure);
 
 private:
-    enum class Waiting { box, module };
+    using Waiting = BridgePump::Waiting;
 
     // The next wait after `failure`: for the module when the box is open and its bus is not
     // off and the module did not answer, for the box otherwise.
     void follow(const std::exception_ptr& failure);
     void wait_for_box(const std::exception_ptr& failure);
-    void wait_for_module(std::string hint);
+    // With the bus state read during the pairing and the pairing's hint.
+    void wait_for_module(const BusState& bus, std::string hint);
     // Opens (when waiting for the box) and pairs; false when a stop cut the pairing short.
     bool attempt(bool logged);
     std::string attempt_failed_line(const std::exception_ptr& error) const;
@@ -59,10 +60,9 @@ private:
     BridgePump& pump_;
     const StopCheck& stop_requested_;
 
-    Waiting waiting_ = Waiting::box;
-    bool in_wait_ = false;         // waiting_ names the wait the ride is in
-    bool waited_for_box_ = false;  // in this ride: the box failed at least once
-    Clock::time_point since_{};    // the failure that began the ride
+    std::optional<Waiting> waiting_;  // the wait the ride is in, once it has begun one
+    bool waited_for_box_ = false;     // in this ride: the box failed at least once
+    Clock::time_point since_{};       // the failure that began the ride
     Clock::time_point next_attempt_{};
     std::uint64_t attempts_ = 0;  // in the current wait
     RunPhase module_phase_{};     // reported while the run waits for its module
@@ -78,9 +78,7 @@ ReconnectEnd Ride::run(const std::exception_ptr& failure) {
         const auto now = Clock::now();
         if (now < next_attempt_) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_attempt_ - now);
-            pump_.drop_datagrams_while_waiting(
-                std::min(RECONNECT_NAP, left),
-                waiting_ == Waiting::box ? BridgePump::Waiting::box : BridgePump::Waiting::module);
+            pump_.drop_datagrams_while_waiting(std::min(RECONNECT_NAP, left), *waiting_);
             continue;
         }
         attempts_ += 1;
@@ -112,22 +110,20 @@ ReconnectEnd Ride::run(const std::exception_ptr& failure) {
 
 void Ride::follow(const std::exception_ptr& failure) {
     auto hint = unanswered_hint(failure);
-    const bool box_well =
-        box_.is_open() && box_.adapter().bus_state().kind != BusStateKind::bus_off;
-    if (hint && box_well) {
-        if (waiting_ == Waiting::module && in_wait_) {
+    const BusState bus = box_.is_open() ? box_.adapter().bus_state() : BusState{};
+    if (hint && box_.is_open() && bus.kind != BusStateKind::bus_off) {
+        if (waiting_ == Waiting::module) {
             // Another unanswered attempt: the strip follows the bus, the first hint stands.
-            const BusState bus = box_.adapter().bus_state();
             if (bus != module_phase_.bus) {
                 module_phase_.bus = bus;
                 report(config_, module_phase_);
             }
             return;
         }
-        wait_for_module(std::move(*hint));
+        wait_for_module(bus, std::move(*hint));
         return;
     }
-    if (waiting_ == Waiting::box && in_wait_) {
+    if (waiting_ == Waiting::box) {
         box_.close_keeping_failure();  // one more attempt failed: the wait goes on
         return;
     }
@@ -138,24 +134,21 @@ void Ride::wait_for_box(const std::exception_ptr& failure) {
     log(config_, "CAN 通信中断：" + describe_error(failure));
     box_.close_keeping_failure();
     log(config_, RECONNECT_WAITING_LINE);
-    report(config_,
-           RunPhase{.kind = RunPhase::Kind::waiting_for_box, .module_id = config_.module_id});
+    report_phase(config_, RunPhase::Kind::waiting_for_box);
     waiting_ = Waiting::box;
-    in_wait_ = true;
     waited_for_box_ = true;
     attempts_ = 0;
     next_attempt_ = Clock::now() + RECONNECT_INTERVAL;
 }
 
-void Ride::wait_for_module(std::string hint) {
+void Ride::wait_for_module(const BusState& bus, std::string hint) {
     log(config_, waiting_for_module_line(config_.module_id));
     module_phase_ = RunPhase{.kind = RunPhase::Kind::waiting_for_module,
                              .module_id = config_.module_id,
-                             .bus = box_.adapter().bus_state(),
+                             .bus = bus,
                              .hint = std::move(hint)};
     report(config_, module_phase_);
     waiting_ = Waiting::module;
-    in_wait_ = true;
     attempts_ = 0;
     next_attempt_ = Clock::now() + RECONNECT_INTERVAL;
 }

@@ -3,14 +3,11 @@
 #include <utility>
 
 #include "bridge/pump.hpp"
+#include "platform/ipv4_address.hpp"
 
 namespace talo::detail {
 
 namespace {
-
-std::string address_text(const platform::UdpEndpoint& address) {
-    return address.host + ":" + std::to_string(address.port);
-}
 
 VantorelReceiver receiver_of(platform::UdpReceiverKind kind) {
     switch (kind) {
@@ -25,13 +22,14 @@ VantorelReceiver receiver_of(platform::UdpReceiverKind kind) {
 }
 
 std::string nobody_line(const platform::UdpEndpoint& peer) {
-    return "Vantorel 接收端口 " + address_text(peer) +
+    return "Vantorel 接收端口 " + platform::endpoint_text(peer) +
            " 没有程序在接收；请检查 Vantorel 的 UDP 设置（本地端口应为 " +
            std::to_string(peer.port) + "）以及 Vantorel 是否已打开";
 }
 
 std::string receiving_line(const platform::UdpEndpoint& peer, const platform::SocketOwner& owner) {
-    return "Vantorel 接收端口 " + address_text(peer) + " 已有程序接收" + socket_owner_text(owner);
+    return "Vantorel 接收端口 " + platform::endpoint_text(peer) + " 已有程序接收" +
+           socket_owner_text(owner);
 }
 
 }  // namespace
@@ -45,7 +43,7 @@ void VantorelWatch::look(const UdpBridgeConfig& config, const platform::UdpEndpo
         looked_at_ = peer;
         answer_ = {};
     }
-    if (!is_loopback_host(peer.host)) {
+    if (!platform::is_loopback_host(peer.host)) {
         receiver_ = VantorelReceiver::unknown;
         return;
     }
@@ -70,10 +68,6 @@ bool from_peer_host(const UdpBridgeConfig& config, const platform::UdpEndpoint& 
     return !config.udp_peer_port || !config.udp_peer_host || sender.host == *config.udp_peer_host;
 }
 
-bool is_loopback_host(const std::string& host) {
-    return host.starts_with("127.");
-}
-
 std::string socket_owner_text(const platform::SocketOwner& owner) {
     if (!owner.program) {
         return "";
@@ -89,8 +83,8 @@ void log_foreign_datagram(const UdpBridgeConfig& config, const platform::UdpEndp
     if (thinned_out(count)) {
         return;
     }
-    log(config, "丢弃来自其他地址的 UDP 数据报：发送方 " + address_text(sender) + " 不是上位机 " +
-                    config.udp_peer_host.value_or("") +
+    log(config, "丢弃来自其他地址的 UDP 数据报：发送方 " + platform::endpoint_text(sender) +
+                    " 不是上位机 " + config.udp_peer_host.value_or("") +
                     "，未发往 CAN。次数=" + std::to_string(count));
 }
 

@@ -67,9 +67,6 @@ private:
 // host and port are configured.
 bool from_peer_host(const UdpBridgeConfig& config, const platform::UdpEndpoint& sender);
 
-// Whether `host` (dotted decimal) is on the loopback network, 127.0.0.0/8.
-bool is_loopback_host(const std::string& host);
-
 // "（Vantorel.exe，PID 4242）" when both are known, "（Vantorel.exe）" with the program alone,
 // nothing otherwise.
 std::string socket_owner_text(const platform::SocketOwner& owner);

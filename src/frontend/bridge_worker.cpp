@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <iterator>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -89,15 +88,11 @@ BridgeWorker::BridgeWorker(const UdpBridgeConfig& config, std::shared_ptr<Messag
         queue->put(LogEntry{line});
     };
     shared_->config.status_handler = [queue = shared_->messages](const RunReport& report) {
-        std::visit(
-            [&queue](const auto& value) {
-                if constexpr (std::is_same_v<std::decay_t<decltype(value)>, BridgeStatus>) {
-                    queue->put(StatusEntry{value});
-                } else {
-                    queue->put(PhaseEntry{value});
-                }
-            },
-            report);
+        if (const auto* status = std::get_if<BridgeStatus>(&report)) {
+            queue->put(StatusEntry{*status});
+        } else {
+            queue->put(PhaseEntry{std::get<RunPhase>(report)});
+        }
     };
     shared_->run =
         run ? std::move(run) : Run([](const UdpBridgeConfig& c) { return run_udp_bridge(c); });

@@ -1,10 +1,10 @@
 #include "frontend/settings.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <stdexcept>
 #include <utility>
 
+#include "platform/ipv4_address.hpp"
 #include "transport/ascii_text.hpp"
 
 namespace talo {
@@ -14,30 +14,6 @@ namespace {
 bool is_adapter_key(std::string_view key) {
     return std::any_of(ADAPTER_OPTIONS.begin(), ADAPTER_OPTIONS.end(),
                        [key](const AdapterOption& option) { return option.key == key; });
-}
-
-// One number of an address: decimal digits only, 0 to 255, no leading zero.
-bool is_address_number(std::string_view part) {
-    unsigned value = 0;
-    const char* end = part.data() + part.size();
-    const auto [stop, error] = std::from_chars(part.data(), end, value);
-    return error == std::errc{} && stop == end && value <= 255 &&
-           (part.size() == 1 || part.front() != '0');
-}
-
-bool is_dotted_decimal_ipv4(std::string_view text) {
-    for (int index = 0; index < 4; ++index) {
-        const auto dot = text.find('.');
-        const bool last = index == 3;
-        if (last != (dot == std::string_view::npos)) {
-            return false;  // fewer or more than four numbers
-        }
-        if (!is_address_number(text.substr(0, dot))) {
-            return false;
-        }
-        text = last ? std::string_view{} : text.substr(dot + 1);
-    }
-    return true;
 }
 
 }  // namespace
@@ -104,7 +80,7 @@ void validate_range(std::string_view label, std::int64_t value, std::int64_t min
 }
 
 void validate_ipv4_host(std::string_view option, std::string_view text) {
-    if (!is_dotted_decimal_ipv4(text)) {
+    if (!platform::parse_ipv4(text)) {
         throw std::invalid_argument(std::string(option) +
                                     " 应为点分十进制 IPv4 地址（例如 127.0.0.1），当前为 " +
                                     std::string(text));

@@ -18,7 +18,6 @@ namespace talo::platform {
 
 namespace {
 
-using detail::Ipv4Address;
 using detail::TableAddress;
 
 // One socket of /proc/net/udp or /proc/net/udp6.
@@ -271,7 +270,7 @@ SocketOwner udp_receiver_owner(const UdpReceiverLook& look) {
 }
 
 std::optional<SocketOwner> udp_port_holder(const UdpEndpoint& address) {
-    const auto bound = detail::parse_ipv4(address.host);
+    const auto bound = detail::bound_address(address.host);
     if (!bound || !detail::is_port(address.port)) {
         return std::nullopt;
     }

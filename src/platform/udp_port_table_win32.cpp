@@ -200,7 +200,7 @@ SocketOwner udp_receiver_owner(const UdpReceiverLook& look) {
 }
 
 std::optional<SocketOwner> udp_port_holder(const UdpEndpoint& address) {
-    const auto bound = detail::parse_ipv4(address.host);
+    const auto bound = detail::bound_address(address.host);
     if (!bound || !detail::is_port(address.port)) {
         return std::nullopt;
     }

@@ -15,6 +15,11 @@ struct UdpEndpoint {
     bool operator==(const UdpEndpoint&) const = default;
 };
 
+// "127.0.0.1:9001", as the bridge's lines write an address.
+inline std::string endpoint_text(const UdpEndpoint& endpoint) {
+    return endpoint.host + ":" + std::to_string(endpoint.port);
+}
+
 // One received datagram: how much of it the buffer holds, and whether it was longer.
 struct ReceivedDatagram {
     std::size_t length = 0;  // bytes placed into the buffer

@@ -1,7 +1,6 @@
 #include "platform/udp_table_match.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 namespace talo::platform::detail {
 
@@ -29,43 +28,12 @@ bool is_v4_mapped(const TableAddress& entry, Ipv4Address& mapped) {
 
 }  // namespace
 
-std::optional<Ipv4Address> parse_ipv4(std::string_view host) {
-    if (host.empty()) {
-        return kAnyAddress;
-    }
-    Ipv4Address address{};
-    const char* at = host.data();
-    const char* const end = host.data() + host.size();
-    for (std::size_t part = 0; part < address.size(); ++part) {
-        if (part > 0) {
-            if (at == end || *at != '.') {
-                return std::nullopt;
-            }
-            ++at;
-        }
-        if (at == end || *at < '0' || *at > '9') {
-            return std::nullopt;  // a number, without a sign
-        }
-        unsigned value = 0;
-        const auto [next, error] = std::from_chars(at, end, value);
-        if (error != std::errc{} || value > 255 || (next - at > 1 && *at == '0')) {
-            return std::nullopt;  // out of range, or with a leading zero
-        }
-        address[part] = static_cast<std::uint8_t>(value);
-        at = next;
-    }
-    if (at != end) {
-        return std::nullopt;
-    }
-    return address;
+std::optional<Ipv4Address> bound_address(std::string_view host) {
+    return host.empty() ? kAnyAddress : parse_ipv4(host);
 }
 
 bool is_port(int port) {
     return port > 0 && port <= 65535;
-}
-
-bool is_loopback(const Ipv4Address& address) {
-    return address[0] == 127;
 }
 
 bool is_ipv4_at(const TableAddress& entry, const Ipv4Address& address) {
@@ -99,12 +67,12 @@ int conflict_rank(const TableAddress& entry, const Ipv4Address& address) {
 
 std::optional<ReceiverSearch> receiver_search(std::string_view target_host, int target_port,
                                               std::string_view own_host, int own_port) {
-    const auto target = target_host.empty() ? std::nullopt : parse_ipv4(target_host);
+    const auto target = parse_ipv4(target_host);
     if (!target || !is_loopback(*target) || !is_port(target_port)) {
         return std::nullopt;
     }
     return ReceiverSearch{
-        .target = *target, .own_address = parse_ipv4(own_host), .own_port = own_port};
+        .target = *target, .own_address = bound_address(own_host), .own_port = own_port};
 }
 
 int ReceiverSearch::rank(const TableAddress& entry, int entry_port) const {

@@ -8,10 +8,9 @@
 #include <optional>
 #include <string_view>
 
-namespace talo::platform::detail {
+#include "platform/ipv4_address.hpp"
 
-// An IPv4 address in network order.
-using Ipv4Address = std::array<std::uint8_t, 4>;
+namespace talo::platform::detail {
 
 // A local address as the socket table shows it, in network order: an IPv6 socket's 16 bytes, or
 // an IPv4 socket's four in the first four bytes.
@@ -20,15 +19,12 @@ struct TableAddress {
     std::array<std::uint8_t, 16> bytes{};
 };
 
-// A dotted-decimal IPv4 address (four numbers 0-255); "" reads as 0.0.0.0. Absent for any other
-// text.
-std::optional<Ipv4Address> parse_ipv4(std::string_view host);
+// The address a socket is bound at, as the tables and the bridge write it: dotted decimal, ""
+// reading as 0.0.0.0. Absent for any other text.
+std::optional<Ipv4Address> bound_address(std::string_view host);
 
 // Whether a port number is one a socket can be bound on and reached at (1-65535).
 bool is_port(int port);
-
-// Whether an address lies in 127.0.0.0/8.
-bool is_loopback(const Ipv4Address& address);
 
 // Whether a table entry is the IPv4 socket bound at `address` itself (0.0.0.0 matching an
 // any-address entry).
