@@ -13,6 +13,7 @@
 #include "adapters/pcan_timing.hpp"
 #include "transport/errors.hpp"
 #include "transport/hex_text.hpp"
+#include "transport/payload_lengths.hpp"
 
 namespace talo {
 
@@ -20,8 +21,6 @@ namespace pcan {
 
 namespace {
 
-constexpr std::array<std::size_t, 16> kDlcLengths{0, 1,  2,  3,  4,  5,  6,  7,
-                                                  8, 12, 16, 20, 24, 32, 48, 64};
 constexpr std::uint32_t kStandardIdMax = 0x7FF;
 constexpr std::uint32_t kExtendedIdMax = 0x1FFFFFFF;
 constexpr std::size_t kClassicMaxLength = 8;
@@ -58,7 +57,7 @@ std::optional<CanFdFrame> to_frame(const TPCANMsgFD& message, std::uint64_t time
     const bool fd = (message.MSGTYPE & PCAN_MESSAGE_FD) != 0;
     const std::size_t length =
         fd ? dlc_to_length(message.DLC) : std::min<std::size_t>(message.DLC, kClassicMaxLength);
-    return CanFdFrame(message.ID, Bytes(message.DATA.begin(), message.DATA.begin() + length), fd,
+    return CanFdFrame(message.ID, std::span(message.DATA).first(length), fd,
                       (message.MSGTYPE & PCAN_MESSAGE_BRS) != 0,
                       static_cast<double>(timestamp_us) / 1e6);
 }
@@ -99,18 +98,6 @@ BusStateKind bus_state_kind(Status status) {
         return BusStateKind::warning;
     }
     return (status & ~(kBusBits | kQueueBits)) == 0 ? BusStateKind::active : BusStateKind::unknown;
-}
-
-std::size_t dlc_to_length(std::uint8_t dlc) {
-    return kDlcLengths[std::min<std::size_t>(dlc, kDlcLengths.size() - 1)];
-}
-
-std::uint8_t length_to_dlc(std::size_t length) {
-    const auto code = std::lower_bound(kDlcLengths.begin(), kDlcLengths.end(), length);
-    if (code == kDlcLengths.end()) {
-        throw std::invalid_argument("CAN FD 数据长度应为 0-64，当前为 " + std::to_string(length));
-    }
-    return static_cast<std::uint8_t>(code - kDlcLengths.begin());
 }
 
 }  // namespace pcan
@@ -193,7 +180,6 @@ void PcanAdapter::close() {
     bus_.reset();
     config_.reset();
     library_ = nullptr;
-    dropped_ = false;
     last_state_ = {};
     const pcan::Status status = library.fn.CAN_Uninitialize(handle);
     // The library has let go of the event with the channel.
@@ -243,7 +229,7 @@ void PcanAdapter::send_fd(const CanFdFrame& frame) {
         message.MSGTYPE |= pcan::PCAN_MESSAGE_BRS;
     }
     // A length no DLC code has goes with the next larger code, the rest zero.
-    message.DLC = pcan::length_to_dlc(frame.data().size());
+    message.DLC = length_to_dlc(frame.data().size());
     std::copy(frame.data().begin(), frame.data().end(), message.DATA.begin());
 
     using Clock = std::chrono::steady_clock;
@@ -270,9 +256,8 @@ void PcanAdapter::send_fd(const CanFdFrame& frame) {
     }
 }
 
-std::optional<CanFdFrame> PcanAdapter::recv(int timeout_ms) {
+Received PcanAdapter::recv(int timeout_ms) {
     const pcan::Library& library = require_bus();
-    dropped_ = false;
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeout_ms));
     for (;;) {
@@ -285,9 +270,10 @@ std::optional<CanFdFrame> PcanAdapter::recv(int timeout_ms) {
             }
             // A message that is no frame of ours ends the receive at once, without waiting any
             // longer.
-            auto frame = pcan::to_frame(message, timestamp_us);
-            dropped_ = !frame;
-            return frame;
+            if (auto frame = pcan::to_frame(message, timestamp_us)) {
+                return *frame;
+            }
+            return Received::dropped_record();
         }
         if ((status & pcan::PCAN_ERROR_QRCVEMPTY) == 0) {
             throw TransportError("PCAN 接收失败: " + pcan::error_text(library, status));
@@ -307,14 +293,10 @@ std::optional<CanFdFrame> PcanAdapter::recv(int timeout_ms) {
 void PcanAdapter::flush_rx() {
     require_bus();
     for (int read = 0; read < pcan::kFlushLimit; ++read) {
-        if (!recv(0) && !dropped_) {
+        if (recv(0).kind() == Received::Kind::nothing) {
             return;
         }
     }
-}
-
-bool PcanAdapter::last_recv_dropped() const {
-    return dropped_;
 }
 
 std::optional<platform::WaitHandle> PcanAdapter::receive_wait_handle() const {

@@ -15,11 +15,6 @@ namespace talo {
 
 namespace pcan {
 
-// An FD message's DLC code (0..15; above 15 reads as 15) as a payload length, and the code that
-// carries `length` bytes: the next larger length for one no code has (13 goes as 16).
-std::size_t dlc_to_length(std::uint8_t dlc);
-std::uint8_t length_to_dlc(std::size_t length);
-
 // The controller's state a CAN_GetStatus read shows. Bus-off (BUSOFF) outranks error passive
 // (BUSPASSIVE), which outranks warning (BUSLIGHT or BUSHEAVY); without any of them the
 // controller is error active, whatever the bits of its queues say (an empty receive queue, a
@@ -60,10 +55,8 @@ public:
     // ends its message with "；PCAN 总线关闭 {channel}".
     void send_fd(const CanFdFrame& frame) override;
     // A message with an extended identifier, a status message or an error frame is read and
-    // dropped, and ends the receive at once (last_recv_dropped() then tells it from an empty
-    // queue); an error frame is counted.
-    std::optional<CanFdFrame> recv(int timeout_ms) override;
-    bool last_recv_dropped() const override;
+    // dropped, and ends the receive at once (as a dropped record); an error frame is counted.
+    Received recv(int timeout_ms) override;
     // Reads and drops at most 1024 waiting frames, extended ones included.
     void flush_rx() override;
     std::optional<platform::WaitHandle> receive_wait_handle() const override;
@@ -104,7 +97,6 @@ private:
     BusStateWatch bus_state_;
     BusState last_state_;
     std::uint64_t error_frames_ = 0;
-    bool dropped_ = false;  // the last receive read a message and dropped it
 };
 
 }  // namespace talo

@@ -100,7 +100,6 @@ void ZcanAdapter::close() {
     spec_.reset();
     info_.reset();
     bus_state_ = {};
-    dropped_ = false;
 }
 
 void ZcanAdapter::set_filters(const std::vector<CanFilter>& filters) {
@@ -138,9 +137,8 @@ void ZcanAdapter::send_fd(const CanFdFrame& frame) {
     }
 }
 
-std::optional<CanFdFrame> ZcanAdapter::recv(int timeout_ms) {
+Received ZcanAdapter::recv(int timeout_ms) {
     const ZcanLibrary& dll = require_channel();
-    dropped_ = false;
     // A receive that does not wait reads no clock for its deadline.
     const auto deadline =
         timeout_ms > 0 ? Clock::now() + std::chrono::milliseconds(timeout_ms) : Clock::time_point{};
@@ -164,17 +162,12 @@ std::optional<CanFdFrame> ZcanAdapter::recv(int timeout_ms) {
         if (is_error_frame(item)) {
             ++error_frames_;
         } else if (auto frame = convert_rx(item); frame && matches_filters(*frame)) {
-            return frame;
+            return *frame;
         }
         if (timeout_ms <= 0 || Clock::now() >= deadline) {
-            dropped_ = true;
-            return std::nullopt;
+            return Received::dropped_record();
         }
     }
-}
-
-bool ZcanAdapter::last_recv_dropped() const {
-    return dropped_;
 }
 
 void ZcanAdapter::flush_rx() {

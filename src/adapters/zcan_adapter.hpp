@@ -60,10 +60,9 @@ public:
     void set_filters(const std::vector<CanFilter>& filters) final;
     void send_fd(const CanFdFrame& frame) final;
     // Extended, remote and error records, and those outside the filters, are read and dropped:
-    // a receive that does not wait then returns at once (last_recv_dropped() tells it from an
-    // empty queue), one that waits reads on until its time is over.
-    std::optional<CanFdFrame> recv(int timeout_ms) final;
-    bool last_recv_dropped() const final;
+    // a receive that does not wait then returns at once (as a dropped record), one that waits
+    // reads on until its time is over.
+    Received recv(int timeout_ms) final;
     // Clears the driver's receive buffer, dropped records and all.
     void flush_rx() final;
     void check_bus_state() final;
@@ -127,7 +126,6 @@ private:
     BusState bus_state_;              // what the latest read of check_bus_state showed
     std::uint64_t error_frames_ = 0;  // since the open
     bool opened_before_ = false;      // the adapter has had its box open once
-    bool dropped_ = false;            // the last receive ended on a record it dropped
 };
 
 }  // namespace talo::zcan

@@ -53,8 +53,7 @@ std::optional<CanFdFrame> convert_rx(const ZCAN_RECEIVE_FD_DATA& item) {
         return std::nullopt;
     }
     const std::size_t length = std::min<std::size_t>(item.frame.len, item.frame.data.size());
-    const auto first = item.frame.data.begin();
-    return CanFdFrame(identifier, Bytes(first, first + static_cast<std::ptrdiff_t>(length)),
+    return CanFdFrame(identifier, std::span(item.frame.data).first(length),
                       /*is_fd=*/true, (item.frame.flags & CANFD_BRS) != 0,
                       static_cast<double>(item.timestamp) / 1'000'000.0);
 }

@@ -161,10 +161,10 @@ AckResult wait_handshake_ack(CanFdAdapterLike& adapter, const UdpBridgeConfig& c
         if (!frame || frame->arbitration_id() != config.can_rx_id) {
             continue;
         }
-        if (frame->data() == expected_ack) {
+        if (std::ranges::equal(frame->data(), expected_ack)) {
             return AckResult::accepted;
         }
-        if (frame->data() == fail_ack) {
+        if (std::ranges::equal(frame->data(), fail_ack)) {
             return AckResult::refused;
         }
     }

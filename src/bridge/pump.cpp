@@ -1,5 +1,7 @@
 #include "bridge/pump.hpp"
 
+#include "transport/errors.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -47,18 +49,41 @@ void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config,
 
 void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config, BridgeStats& stats,
                        std::span<const std::uint8_t> payload, const FrameTimer& timer) {
+    std::vector<CanFdFrame> frames;
+    send_bytes_to_can(adapter, config, stats, payload, timer, frames);
+}
+
+std::size_t frames_for(std::size_t payload_bytes) {
+    // Whole 64-byte frames, then at most three for the rest (63 goes as 48, 12 and 3).
+    return payload_bytes / CANFD_MAX_PAYLOAD + 3;
+}
+
+void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config, BridgeStats& stats,
+                       std::span<const std::uint8_t> payload, const FrameTimer& timer,
+                       std::vector<CanFdFrame>& frames) {
+    frames.clear();
     std::size_t offset = 0;
     while (offset < payload.size()) {
         const auto length = static_cast<std::size_t>(
             select_canfd_payload_len(static_cast<std::int64_t>(payload.size() - offset)));
-        const auto chunk = payload.subspan(offset, length);
-        const CanFdFrame frame(config.can_tx_id, Bytes(chunk.begin(), chunk.end()));
-        adapter.send_fd(frame);
-        stats.can_tx_frames += 1;
-        stats.can_tx_bytes += length;
-        stats.can_bus_seconds += timer.seconds(frame);
+        frames.emplace_back(config.can_tx_id, payload.subspan(offset, length));
         offset += length;
     }
+    // The frames the interface took count, also those before a send that failed half-way.
+    const auto count = [&](std::span<const CanFdFrame> sent) {
+        for (const CanFdFrame& frame : sent) {
+            stats.can_tx_frames += 1;
+            stats.can_tx_bytes += frame.data().size();
+            stats.can_bus_seconds += timer.seconds(frame);
+        }
+    };
+    try {
+        adapter.send_fd_batch(frames);
+    } catch (const PartialSendError& error) {
+        count(std::span(frames).first(error.sent()));
+        throw;
+    }
+    count(frames);
 }
 
 void disable_windows_udp_connreset(platform::UdpSocket& socket, const UdpBridgeConfig& config) {
@@ -115,7 +140,9 @@ BridgePump::BridgePump(platform::UdpSocket& socket, CanFdAdapterLike& adapter,
       waiter_(socket),
       local_(socket.local_address()),
       vantorel_(std::move(lookups)),
-      module_watch_(started) {}
+      module_watch_(started) {
+    frames_.reserve(frames_for(max_datagram_));
+}
 
 void BridgePump::record_to(TrafficRecorder& recorder) {
     recorder_ = &recorder;
@@ -176,7 +203,7 @@ bool BridgePump::service_udp() {
         stats_.udp_rx_bytes += length;
         if (length > 0) {
             send_bytes_to_can(adapter_, config_, stats_, std::span(datagram_).first(length),
-                              frame_timer_);
+                              frame_timer_, frames_);
         }
     }
     return false;
@@ -269,7 +296,7 @@ bool BridgePump::service_can() {
         if (!frame) {
             // A frame the adapter dropped may have others behind it whose wake-up it has used up
             // (an auto-reset event): the queue is read on, within the same batch.
-            if (adapter_.last_recv_dropped()) {
+            if (frame.dropped()) {
                 read = true;
                 continue;
             }

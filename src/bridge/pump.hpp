@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "bridge/bridge_config.hpp"
-#include "bridge/bus_load.hpp"
 #include "bridge/module_watch.hpp"
 #include "bridge/traffic_recorder.hpp"
 #include "bridge/vantorel_watch.hpp"
@@ -19,6 +18,7 @@
 #include "platform/udp_socket.hpp"
 #include "protocol/anopt_v8.hpp"
 #include "transport/adapter.hpp"
+#include "transport/bus_load.hpp"
 #include "transport/can_frame.hpp"
 
 namespace talo {
@@ -88,12 +88,20 @@ StatsCounts stats_counts(const BridgeStats& stats);
 using Peer = std::optional<platform::UdpEndpoint>;
 using MonotonicClock = std::chrono::steady_clock;
 
-// Cuts one datagram into CAN FD frames on can_tx_id and sends them in order.
+// Cuts one datagram into CAN FD frames on can_tx_id and hands them to the adapter in one call.
+// The frames the interface accepted are counted, also when it fails half-way.
 void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config, BridgeStats& stats,
                        std::span<const std::uint8_t> payload);
 // The same, adding each frame's time on the bus to the stats.
 void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config, BridgeStats& stats,
                        std::span<const std::uint8_t> payload, const FrameTimer& timer);
+// The same, cutting into `frames` (emptied first), whose room a caller keeps from datagram to
+// datagram.
+void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config, BridgeStats& stats,
+                       std::span<const std::uint8_t> payload, const FrameTimer& timer,
+                       std::vector<CanFdFrame>& frames);
+// Room for the frames a datagram of `payload_bytes` is cut into.
+std::size_t frames_for(std::size_t payload_bytes);
 
 // Turns Windows' UDP connection-reset reports off before binding, where the platform has them.
 void disable_windows_udp_connreset(platform::UdpSocket& socket, const UdpBridgeConfig& config);
@@ -188,6 +196,7 @@ private:
     BridgeStats stats_;
     std::size_t max_datagram_;  // udp_max_datagram; longer datagrams are dropped whole
     std::vector<std::uint8_t> datagram_;
+    std::vector<CanFdFrame> frames_;  // a datagram's frames, room kept for the longest one
     MonotonicClock::time_point last_rate_time_;
     StatsCounts last_rate_counts_{};
     double last_rate_bus_seconds_ = 0;

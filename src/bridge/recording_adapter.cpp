@@ -1,5 +1,7 @@
 #include "bridge/recording_adapter.hpp"
 
+#include "transport/errors.hpp"
+
 namespace talo {
 
 RecordingAdapter::RecordingAdapter(CanFdAdapterLike& inner, TrafficRecorder& recorder,
@@ -21,16 +23,30 @@ void RecordingAdapter::send_fd(const CanFdFrame& frame) {
     }
 }
 
-std::optional<CanFdFrame> RecordingAdapter::recv(int timeout_ms) {
+void RecordingAdapter::send_fd_batch(std::span<const CanFdFrame> frames) {
+    try {
+        inner_.send_fd_batch(frames);
+    } catch (const PartialSendError& error) {
+        record_sent(frames.first(error.sent()));
+        throw;
+    }
+    record_sent(frames);
+}
+
+void RecordingAdapter::record_sent(std::span<const CanFdFrame> frames) {
+    for (const CanFdFrame& frame : frames) {
+        if (frame.arbitration_id() == tx_id_) {
+            recorder_.can_frame(true, frame);
+        }
+    }
+}
+
+Received RecordingAdapter::recv(int timeout_ms) {
     auto frame = inner_.recv(timeout_ms);
     if (frame && frame->arbitration_id() == rx_id_) {
         recorder_.can_frame(false, *frame);
     }
     return frame;
-}
-
-bool RecordingAdapter::last_recv_dropped() const {
-    return inner_.last_recv_dropped();
 }
 
 void RecordingAdapter::flush_rx() {

@@ -21,8 +21,9 @@ public:
     void open(const BusConfig& config) override;
     void close() override;
     void send_fd(const CanFdFrame& frame) override;
-    std::optional<CanFdFrame> recv(int timeout_ms) override;
-    bool last_recv_dropped() const override;
+    // Records the frames the interface accepted, also those before a PartialSendError.
+    void send_fd_batch(std::span<const CanFdFrame> frames) override;
+    Received recv(int timeout_ms) override;
     void flush_rx() override;
     std::optional<platform::WaitHandle> receive_wait_handle() const override;
     void check_bus_state() override;
@@ -30,6 +31,8 @@ public:
     std::uint64_t error_frames_received() const override;
 
 private:
+    void record_sent(std::span<const CanFdFrame> frames);
+
     CanFdAdapterLike& inner_;
     TrafficRecorder& recorder_;
     std::int64_t tx_id_;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,41 @@ struct AdapterCapabilities {
     bool operator==(const AdapterCapabilities&) const = default;
 };
 
+// What one receive brought: a frame; a record the adapter read and dropped (an extended
+// identifier, a remote or error frame, one outside the filters), with more possibly queued behind
+// it; or nothing (the queue was empty, or the wait ran out). Reads like an optional frame.
+class Received {
+public:
+    enum class Kind { nothing, frame, dropped };
+
+    Received() = default;
+    Received(std::nullopt_t) {}  // NOLINT(google-explicit-constructor): reads as an empty optional
+    Received(const CanFdFrame& frame)  // NOLINT(google-explicit-constructor)
+        : kind_(Kind::frame), frame_(frame) {}
+    static Received dropped_record() {
+        Received received;
+        received.kind_ = Kind::dropped;
+        return received;
+    }
+
+    Kind kind() const { return kind_; }
+    bool has_value() const { return kind_ == Kind::frame; }
+    explicit operator bool() const { return has_value(); }
+    bool dropped() const { return kind_ == Kind::dropped; }
+    // The frame; meaningful only when there is one.
+    const CanFdFrame& operator*() const { return frame_; }
+    const CanFdFrame* operator->() const { return &frame_; }
+
+    // The same outcome, and for frames the same frame.
+    bool operator==(const Received& other) const {
+        return kind_ == other.kind_ && (kind_ != Kind::frame || frame_ == other.frame_);
+    }
+
+private:
+    Kind kind_ = Kind::nothing;
+    CanFdFrame frame_;
+};
+
 // The part of an adapter the bridge is written against.
 class CanFdAdapterLike {
 public:
@@ -47,14 +83,15 @@ public:
     // Allowed in any state and more than once.
     virtual void close() = 0;
     virtual void send_fd(const CanFdFrame& frame) = 0;
-    // Waits at most timeout_ms (0 or less polls) for one acceptable frame.
-    virtual std::optional<CanFdFrame> recv(int timeout_ms) = 0;
-    // After a `recv` that brought nothing: true when it had read a frame and dropped it (an
-    // extended identifier, a remote or error frame, one outside the filters), so that more frames
-    // may be queued behind it; false when it found the queue empty. A reader that empties the
-    // queue reads on while this holds. False before the first `recv` and for an adapter that
-    // drops nothing; never fails.
-    virtual bool last_recv_dropped() const { return false; }
+    // Sends `frames` in order and returns once the interface has accepted all of them. A failure
+    // after the interface took some of them is a PartialSendError that counts them; any other
+    // TransportError means none went out. This one sends them one at a time; an adapter whose
+    // driver takes an array hands them over in one call.
+    virtual void send_fd_batch(std::span<const CanFdFrame> frames);
+    // Waits at most timeout_ms (0 or less polls) for one acceptable frame. A receive that finds a
+    // record it drops tells so (Received::dropped_record), so that a reader that empties the
+    // queue reads on; an adapter that drops nothing never does.
+    virtual Received recv(int timeout_ms) = 0;
     virtual void flush_rx() = 0;
     // What a reader can sleep on until frames arrive, for an open adapter whose driver signals
     // them; absent otherwise (then the reader polls `recv`). Never fails.

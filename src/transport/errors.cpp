@@ -5,5 +5,6 @@ namespace talo {
 CanFdToolError::~CanFdToolError() = default;
 TransportError::~TransportError() = default;
 AdapterOpenError::~AdapterOpenError() = default;
+PartialSendError::~PartialSendError() = default;
 
 }  // namespace talo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -25,6 +26,20 @@ class AdapterOpenError : public TransportError {
 public:
     using TransportError::TransportError;
     ~AdapterOpenError() override;
+};
+
+// A send of several frames that failed after the interface had accepted the first `sent()` of
+// them; they are on their way and must not be sent again.
+class PartialSendError : public TransportError {
+public:
+    PartialSendError(const std::string& message, std::size_t sent)
+        : TransportError(message), sent_(sent) {}
+    ~PartialSendError() override;
+
+    std::size_t sent() const { return sent_; }
+
+private:
+    std::size_t sent_;
 };
 
 // Invalid values are reported by std::invalid_argument, which stands apart from the kinds above.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -153,7 +155,7 @@ TEST_F(PcanAdapterTest, OpenAsksForOwnMessagesWhenToldAndCloseReleasesTheChannel
     const auto own = adapter_->recv(500);
     ASSERT_TRUE(own.has_value());
     EXPECT_EQ(own->arbitration_id(), 0x123U);
-    EXPECT_EQ(own->data(), (Bytes{1, 2, 3}));
+    EXPECT_TRUE(std::ranges::equal(own->data(), Bytes{1, 2, 3}));
 
     adapter_->close();
     EXPECT_EQ(sim_.open_channels(), 0U);
@@ -262,21 +264,6 @@ TEST(PcanWithoutLibrary, ReportsTheMissingLibraryButStillAnswersCapabilities) {
 
 // ---- send -------------------------------------------------------------------------------------
 
-TEST(PcanDlc, CodesAndLengthsBothWays) {
-    const std::size_t lengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
-    for (std::uint8_t code = 0; code < 16; ++code) {
-        EXPECT_EQ(pcan::dlc_to_length(code), lengths[code]);
-        EXPECT_EQ(pcan::length_to_dlc(lengths[code]), code);
-    }
-    // Lengths between go with the next larger code.
-    const std::pair<std::size_t, std::uint8_t> between[] = {{9, 9},   {13, 10}, {21, 12},
-                                                            {33, 14}, {49, 15}, {63, 15}};
-    for (const auto& [length, code] : between) {
-        EXPECT_EQ(pcan::length_to_dlc(length), code) << length;
-    }
-    EXPECT_THROW(pcan::length_to_dlc(65), std::invalid_argument);
-}
-
 TEST_F(PcanAdapterTest, SendWritesAnFdMessageWithTheNextLargerCodeZeroFilled) {
     adapter_->open(PcanSim::config());
     adapter_->send_fd(CanFdFrame(0x7FF, {1, 2, 3}, /*is_fd=*/false, /*bitrate_switch=*/false));
@@ -379,7 +366,7 @@ TEST_F(PcanAdapterTest, HandshakeAnswerAndTelemetryArriveThroughTheEvent) {
     adapter_->send_fd(CanFdFrame(0x791, {0xAB, 0x01, 0x01, 0xFB}));
     const auto answer = adapter_->recv(500);
     ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(answer->data(), (Bytes{0xAB, 0x81, 0x01, 0xFB}));
+    EXPECT_TRUE(std::ranges::equal(answer->data(), Bytes{0xAB, 0x81, 0x01, 0xFB}));
     EXPECT_EQ(sim_.module_on_canfd(kUsbBus1), 1);
 
     adapter_->flush_rx();
@@ -393,19 +380,16 @@ TEST_F(PcanAdapterTest, HandshakeAnswerAndTelemetryArriveThroughTheEvent) {
 
 TEST_F(PcanAdapterTest, ExtendedIdentifierEndsTheReceiveButNotTheFlush) {
     adapter_->open(PcanSim::config());
-    EXPECT_FALSE(adapter_->last_recv_dropped());
     sim_.arrive(0x100, kFd, 1);
     sim_.arrive(0x18FF0000, kFd | kExtended, 1);
     sim_.arrive(0x101, kFd, 1);
     EXPECT_EQ(adapter_->recv(1000)->arbitration_id(), 0x100U);
     const auto start = Clock::now();
-    EXPECT_EQ(adapter_->recv(1000), std::nullopt);
-    EXPECT_LT(Clock::now() - start, milliseconds(500));
     // Read and dropped, which an empty queue is not: the frame behind it is there.
-    EXPECT_TRUE(adapter_->last_recv_dropped());
+    EXPECT_EQ(adapter_->recv(1000), Received::dropped_record());
+    EXPECT_LT(Clock::now() - start, milliseconds(500));
     EXPECT_EQ(adapter_->recv(0)->arbitration_id(), 0x101U);
     EXPECT_EQ(adapter_->recv(0), std::nullopt);
-    EXPECT_FALSE(adapter_->last_recv_dropped());
 
     // A stale answer behind an extended frame is flushed too.
     sim_.arrive(0x100, kFd, 1);

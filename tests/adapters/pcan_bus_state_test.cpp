@@ -214,8 +214,7 @@ TEST_F(PcanAdapterTest, StatusMessagesAndErrorFramesAreDroppedAndErrorFramesCoun
 
     EXPECT_EQ(adapter_->recv(0)->arbitration_id(), 0x100U);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(adapter_->recv(1000), std::nullopt);
-        EXPECT_TRUE(adapter_->last_recv_dropped());
+        EXPECT_EQ(adapter_->recv(1000), Received::dropped_record());
     }
     EXPECT_EQ(adapter_->recv(0)->arbitration_id(), 0x101U);
     EXPECT_EQ(adapter_->error_frames_received(), 1U);

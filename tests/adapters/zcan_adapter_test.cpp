@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <bit>
 #include <chrono>
 #include <functional>
@@ -124,7 +126,7 @@ TEST_P(VirtualBox, SendFillsOneRecordAndTheBoxCarriesTheHandshakeAndTelemetry) {
     const auto answer = adapter_->recv(500);
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(answer->arbitration_id(), 0x790U);
-    EXPECT_EQ(answer->data(), (Bytes{0xAB, 0x81, 0x01, 0xFB}));
+    EXPECT_TRUE(std::ranges::equal(answer->data(), Bytes{0xAB, 0x81, 0x01, 0xFB}));
 
     const auto telemetry = adapter_->recv(500);
     ASSERT_TRUE(telemetry.has_value());
@@ -260,13 +262,12 @@ TEST_P(VirtualBox, ReceivedRecordsBecomeStandardFramesOnly) {
     };
     for (const auto& c : cases) {
         ASSERT_EQ(sim_.queue_receive(&c.record), 1);
-        EXPECT_EQ(adapter_->recv(0), c.frame) << std::hex << c.record.can_id;
         // A record read and dropped is told from an empty queue.
-        EXPECT_EQ(adapter_->last_recv_dropped(), !c.frame) << std::hex << c.record.can_id;
+        EXPECT_EQ(adapter_->recv(0), c.frame ? Received(*c.frame) : Received::dropped_record())
+            << std::hex << c.record.can_id;
     }
     EXPECT_EQ(sim_.call_count("ZCAN_ReceiveFD"), std::size(cases));
     EXPECT_EQ(adapter_->recv(0), std::nullopt);
-    EXPECT_FALSE(adapter_->last_recv_dropped());
 }
 
 TEST_P(VirtualBox, ShortReceiveAsksTheDriverOnceWithoutWaiting) {
@@ -480,7 +481,7 @@ TEST(ZlgOpen, WritesTheFiveKeysInOrderAndEchoesWhenAsked) {
     const auto echo = adapter.recv(100);
     ASSERT_TRUE(echo.has_value());
     EXPECT_EQ(echo->arbitration_id(), 0x123U);
-    EXPECT_EQ(echo->data(), (Bytes{9, 8}));
+    EXPECT_TRUE(std::ranges::equal(echo->data(), Bytes{9, 8}));
 }
 
 TEST(CxOpen, UsesTheSetFunctionsInOrderAndNeverEchoes) {

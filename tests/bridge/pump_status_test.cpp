@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/bus_load.hpp"
+#include "transport/bus_load.hpp"
 #include "pump_fixture.hpp"
 #include "support/anopt_frames.hpp"
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -88,9 +90,9 @@ TEST_F(PumpOnLoopback, DatagramLeavesAsLadderFramesInOrder) {
 
     const auto sent = module.sent();
     ASSERT_EQ(sent.size(), 3U);
-    EXPECT_EQ(sent[0].data(), Bytes(datagram.begin(), datagram.begin() + 64));
-    EXPECT_EQ(sent[1].data(), Bytes(datagram.begin() + 64, datagram.begin() + 96));
-    EXPECT_EQ(sent[2].data(), Bytes(datagram.begin() + 96, datagram.end()));
+    EXPECT_TRUE(std::ranges::equal(sent[0].data(), std::span(datagram).first(64)));
+    EXPECT_TRUE(std::ranges::equal(sent[1].data(), std::span(datagram).subspan(64, 32)));
+    EXPECT_TRUE(std::ranges::equal(sent[2].data(), std::span(datagram).subspan(96)));
     EXPECT_EQ(pump.stats().udp_rx_packets, 2U);  // the empty one counts and sends nothing
     EXPECT_EQ(pump.stats().udp_rx_bytes, 100U);
     EXPECT_TRUE(lines.empty());  // a known peer is never logged
@@ -149,8 +151,8 @@ TEST_F(PumpOnLoopback, OversizeDatagramIsDroppedWholeCountedAndLogged) {
         EXPECT_EQ(pump.stats().udp_oversize_datagrams, dropped_before + 1) << size;
         const auto sent = module.sent();
         ASSERT_EQ(sent.size(), 2U) << size;  // only the next datagram, whole: 8 + 1
-        EXPECT_EQ(sent[0].data(), Bytes(next.begin(), next.begin() + 8));
-        EXPECT_EQ(sent[1].data(), Bytes{9});
+        EXPECT_TRUE(std::ranges::equal(sent[0].data(), Bytes(next.begin(), next.begin() + 8)));
+        EXPECT_TRUE(std::ranges::equal(sent[1].data(), Bytes{9}));
         ASSERT_EQ(lines.size(), 1U) << size;
         EXPECT_EQ(lines[0], "丢弃超长 UDP 数据报: 长度=" + std::to_string(size) +
                                 " 字节，上限=4096 字节，整包未发往 CAN，桥接继续运行。次数=" +
@@ -172,7 +174,7 @@ TEST_F(PumpOnLoopback, OnePassTakesABoundedBatchOfDatagrams) {
     // In order, each datagram whole.
     const auto sent = module.sent();
     for (std::size_t i = 0; i < sent.size(); ++i) {
-        EXPECT_EQ(sent[i].data(), Bytes{static_cast<std::uint8_t>(i)});
+        EXPECT_TRUE(std::ranges::equal(sent[i].data(), Bytes{static_cast<std::uint8_t>(i)}));
     }
 }
 

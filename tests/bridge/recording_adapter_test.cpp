@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -70,12 +72,10 @@ TEST(RecordingAdapter, RecordsTheDebugChannelBothWaysAndForwardsEverything) {
         module.push_rx(CanFdFrame(0x7FF, {0x40}));
         module.push_rx(CanFdFrame(0x790, {0x50, 0x51, 0x52}));
         EXPECT_EQ(adapter.recv(100)->arbitration_id(), 0x7FFU);
-        EXPECT_EQ(adapter.recv(100)->data(), (Bytes{0x50, 0x51, 0x52}));
-        EXPECT_FALSE(adapter.recv(0).has_value());
-        EXPECT_FALSE(adapter.last_recv_dropped());
+        EXPECT_TRUE(std::ranges::equal(adapter.recv(100)->data(), Bytes{0x50, 0x51, 0x52}));
+        EXPECT_EQ(adapter.recv(0), std::nullopt);
         module.push_rx({std::nullopt});  // a frame the inner adapter drops
-        EXPECT_FALSE(adapter.recv(0).has_value());
-        EXPECT_TRUE(adapter.last_recv_dropped());
+        EXPECT_EQ(adapter.recv(0), Received::dropped_record());
 
         const int flushes = module.flush_count();
         adapter.flush_rx();

@@ -16,10 +16,7 @@ public:
     void open(const BusConfig& config) override { module_.adapter_open(config); }
     void close() override { module_.adapter_close(); }
     void send_fd(const CanFdFrame& frame) override { module_.adapter_send(frame); }
-    std::optional<CanFdFrame> recv(int timeout_ms) override {
-        return module_.adapter_recv(timeout_ms);
-    }
-    bool last_recv_dropped() const override { return module_.adapter_last_recv_dropped(); }
+    Received recv(int timeout_ms) override { return module_.adapter_recv(timeout_ms); }
     void flush_rx() override { module_.adapter_flush(); }
     void check_bus_state() override { module_.adapter_check_state(); }
     BusState bus_state() const override { return module_.adapter_bus_state(); }
@@ -227,9 +224,8 @@ void MemoryModule::adapter_send(const CanFdFrame& frame) {
     changed();
 }
 
-std::optional<CanFdFrame> MemoryModule::adapter_recv(int timeout_ms) {
+Received MemoryModule::adapter_recv(int timeout_ms) {
     // A look at an empty queue takes no lock, as a driver's would not keep its writer waiting.
-    last_recv_dropped_.store(false);
     if (timeout_ms <= 0 && idle_.load()) {
         return std::nullopt;
     }
@@ -248,15 +244,13 @@ std::optional<CanFdFrame> MemoryModule::adapter_recv(int timeout_ms) {
     if (rx_.empty()) {
         return std::nullopt;
     }
-    std::optional<CanFdFrame> frame = rx_.front();
+    const std::optional<CanFdFrame> frame = rx_.front();
     rx_.pop_front();
-    last_recv_dropped_.store(!frame);
     changed();
-    return frame;
-}
-
-bool MemoryModule::adapter_last_recv_dropped() const {
-    return last_recv_dropped_.load();
+    if (!frame) {
+        return Received::dropped_record();
+    }
+    return *frame;
 }
 
 void MemoryModule::adapter_flush() {

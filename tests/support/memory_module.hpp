@@ -53,8 +53,7 @@ public:
     void push_rx(const CanFdFrame& frame);
     // Puts frames into the receive queue at once, as a driver's queue fills between two looks.
     // An empty entry stands for a frame that the adapter reads and drops (as a vendor's adapter
-    // drops an extended, remote or error frame): that receive returns nothing at once, and
-    // last_recv_dropped() then says so.
+    // drops an extended, remote or error frame): that receive returns a dropped record at once.
     void push_rx(const std::vector<std::optional<CanFdFrame>>& frames);
     // Cuts a byte stream into frames of `chunk` bytes on 0x790, as a module streams telemetry.
     void push_stream(const Bytes& stream, std::size_t chunk, std::int64_t id = 0x790);
@@ -81,8 +80,7 @@ public:
     void adapter_open(const BusConfig& config);
     void adapter_close();
     void adapter_send(const CanFdFrame& frame);
-    std::optional<CanFdFrame> adapter_recv(int timeout_ms);
-    bool adapter_last_recv_dropped() const;
+    Received adapter_recv(int timeout_ms);
     void adapter_flush();
     void adapter_check_state();
     BusState adapter_bus_state() const;
@@ -113,7 +111,6 @@ private:
     std::uint64_t error_frames_ = 0;
     bool signals_frames_ = true;
     bool signal_auto_reset_ = false;
-    std::atomic<bool> last_recv_dropped_{false};  // set and read by the adapter side
     // Open, nothing to receive and no failure to raise: a look at the queue can answer at once.
     std::atomic<bool> idle_{false};
     platform::WakeSignal rx_signal_;  // set while rx_ holds frames

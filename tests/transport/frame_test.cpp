@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "transport/can_frame.hpp"
 #include "transport/errors.hpp"
 #include "transport/hex_text.hpp"
+#include "transport/payload_lengths.hpp"
 
 namespace talo {
 namespace {
@@ -83,6 +85,21 @@ TEST(HexText, FormsUsedInMessages) {
     EXPECT_EQ(hex_bytes(Bytes{0xAB, 0x01, 0x01, 0xFB}), "AB 01 01 FB");
     EXPECT_EQ(hex_bytes(Bytes{}), "");
     EXPECT_EQ(hex_lower_signed(0), "0x0");
+}
+
+TEST(PayloadLengths, CodesAndLengthsBothWays) {
+    const std::size_t lengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
+    for (std::uint8_t code = 0; code < 16; ++code) {
+        EXPECT_EQ(dlc_to_length(code), lengths[code]);
+        EXPECT_EQ(length_to_dlc(lengths[code]), code);
+    }
+    // Lengths between go with the next larger code.
+    const std::pair<std::size_t, std::uint8_t> between[] = {{9, 9},   {13, 10}, {21, 12},
+                                                            {33, 14}, {49, 15}, {63, 15}};
+    for (const auto& [length, code] : between) {
+        EXPECT_EQ(length_to_dlc(length), code) << length;
+    }
+    EXPECT_THROW(length_to_dlc(65), std::invalid_argument);
 }
 
 }  // namespace

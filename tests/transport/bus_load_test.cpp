@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bridge/bus_load.hpp"
+#include "transport/bus_load.hpp"
 
 namespace talo {
 namespace {

@@ -1,7 +1,9 @@
-#include "bridge/bus_load.hpp"
+#include "transport/bus_load.hpp"
 
 #include <array>
 #include <cstddef>
+
+#include "transport/payload_lengths.hpp"
 
 namespace talo {
 
@@ -83,23 +85,6 @@ int push_payload(Run& run, std::span<const std::uint8_t> payload) {
     return stuffed;
 }
 
-// The DLC that carries `length` payload bytes: the length itself up to 8, then the next CAN FD
-// length (12, 16, 20, 24, 32, 48, 64).
-std::uint32_t dlc_of(std::size_t length) {
-    constexpr std::array<std::size_t, 7> kLengths{12, 16, 20, 24, 32, 48, 64};
-    if (length <= 8) {
-        return static_cast<std::uint32_t>(length);
-    }
-    std::uint32_t dlc = 9;
-    for (const std::size_t step : kLengths) {
-        if (length <= step) {
-            return dlc;
-        }
-        dlc += 1;
-    }
-    return 15;
-}
-
 double bit_time(std::int64_t bitrate) {
     return 1.0 / static_cast<double>(bitrate > 0 ? bitrate : kFallbackBitrate);
 }
@@ -110,7 +95,7 @@ FrameBits frame_bits(std::uint32_t identifier, std::span<const std::uint8_t> pay
                      bool bitrate_switch) {
     // The fields go onto the wire in order, so each is pushed in a statement of its own.
     Run run;
-    const std::uint32_t dlc = dlc_of(payload.size());
+    const std::uint32_t dlc = length_to_dlc(payload.size());
     // SOF (dominant) and the identifier.
     int stuffed = push_bit(run, false);
     stuffed += push_bits(run, identifier & 0x7FFU, 11);
