@@ -53,9 +53,11 @@ void run(benchmark::State& state, const Pieces& input) {
     std::size_t frames = 0;
     for (auto _ : state) {
         for (const auto piece : input.pieces) {
-            const auto out = parser.feed(piece);
-            frames += out.size();
-            benchmark::DoNotOptimize(out.data());
+            parser.append(piece);
+            while (const auto frame = parser.next()) {
+                ++frames;
+                benchmark::DoNotOptimize(frame->data());
+            }
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *

@@ -135,11 +135,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         piece_seed = piece_seed * 1103515245U + 12345U;
         const std::size_t piece =
             std::min<std::size_t>((piece_seed >> 16U) % 81U, stream.size() - at);
-        for (auto& frame : parser.feed(std::span(stream).subspan(at, piece))) {
-            require(talo::is_valid_anopt_v8_frame(frame), "a returned frame is not valid");
-            require(frame.size() >= kHeader + kChecks && frame[0] == kHead && checks_hold(frame),
+        parser.append(std::span(stream).subspan(at, piece));
+        while (const auto frame = parser.next()) {
+            require(talo::is_valid_anopt_v8_frame(*frame), "a returned frame is not valid");
+            require(frame->size() >= kHeader + kChecks && frame->front() == kHead &&
+                        checks_hold(*frame),
                     "a returned frame has wrong check bytes");
-            found.push_back(std::move(frame));
+            found.emplace_back(frame->begin(), frame->end());
         }
         const auto held = parser.buffered();
         require(held.size() <= kLongestHeld, "more bytes held than one unfinished frame");

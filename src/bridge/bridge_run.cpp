@@ -34,7 +34,7 @@ std::string id_text(std::int64_t id) {
 
 // ('0.0.0.0', 9000)
 std::string address_text(const platform::UdpEndpoint& address) {
-    return "('" + address.host + "', " + std::to_string(address.port) + ")";
+    return "('" + platform::host_text(address) + "', " + std::to_string(address.port) + ")";
 }
 
 int interrupted(const UdpBridgeConfig& config) {

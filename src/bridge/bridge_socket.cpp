@@ -30,7 +30,7 @@ platform::UdpSocket open_bridge_socket(const UdpBridgeConfig& config) {
         if (!platform::is_address_in_use(error)) {
             throw;
         }
-        const platform::UdpEndpoint address{host.empty() ? "0.0.0.0" : host, config.udp_bind_port};
+        const platform::UdpEndpoint address{host, config.udp_bind_port};  // "" reads as 0.0.0.0
         throw PortTakenError(error, port_taken_hint(address, platform::udp_port_holder(address)));
     }
     socket.set_non_blocking();

@@ -131,6 +131,7 @@ BridgePump::BridgePump(platform::UdpSocket& socket, CanFdAdapterLike& adapter,
       adapter_(adapter),
       config_(config),
       peer_(std::move(peer)),
+      peer_host_(filtered_peer_host(config)),
       // Room for any IPv4 datagram, so that one over the limit is seen whole, with its length,
       // on every platform (Windows does not tell the length of one cut short).
       max_datagram_(static_cast<std::size_t>(std::max(config.udp_max_datagram, 0))),
@@ -175,21 +176,24 @@ void BridgePump::run(const std::function<bool()>& stop_requested) {
 }
 
 bool BridgePump::service_udp() {
-    for (int taken = 0; socket_.readable(); ++taken) {
+    for (int taken = 0;; ++taken) {
         if (taken == UDP_BATCH_DATAGRAMS || (taken > 0 && stop_requested())) {
             return true;
         }
         platform::UdpEndpoint sender;
+        const Receive received = receive(sender);
+        if (received.kind == Receive::Kind::empty) {
+            return false;
+        }
         datagram_taken_ = true;
-        const auto received = receive(sender);
-        if (!received) {
+        if (received.kind == Receive::Kind::refused) {
             continue;
         }
-        const platform::ReceivedDatagram& datagram = *received;
+        const platform::ReceivedDatagram& datagram = received.datagram;
         if (recorder_ != nullptr) {
             recorder_->datagram(sender, local_, std::span(datagram_).first(datagram.length));
         }
-        if (!from_peer_host(config_, sender)) {
+        if (!from_peer_host(peer_host_, sender)) {
             log_foreign_datagram(config_, sender, ++stats_.udp_foreign_datagrams);
             continue;
         }
@@ -206,38 +210,43 @@ bool BridgePump::service_udp() {
                               frame_timer_, frames_);
         }
     }
-    return false;
 }
 
-std::optional<platform::ReceivedDatagram> BridgePump::receive(platform::UdpEndpoint& sender) {
+BridgePump::Receive BridgePump::receive(platform::UdpEndpoint& sender) {
     try {
-        return socket_.receive_datagram(datagram_, sender);
+        const auto datagram = socket_.try_receive_datagram(datagram_, sender);
+        if (!datagram) {
+            return {};
+        }
+        return {.kind = Receive::Kind::datagram, .datagram = *datagram};
     } catch (const std::system_error& error) {
         if (is_udp_connection_reset(error)) {
             record_udp_reset(config_, stats_, "接收", error);
-        } else if (platform::is_would_block(error)) {
-            // The socket looked readable but had nothing after all.
         } else if (platform::is_transient_network_error(error)) {
             record_udp_network_error(config_, stats_, "接收", error);
         } else {
             throw;
         }
-        return std::nullopt;
+        return {.kind = Receive::Kind::refused};
     }
 }
 
 void BridgePump::drop_datagrams_while_waiting(std::chrono::milliseconds timeout, Waiting waiting) {
     waiter_.wait(std::nullopt, timeout);
-    for (int taken = 0; taken < UDP_BATCH_DATAGRAMS && socket_.readable(); ++taken) {
+    for (int taken = 0; taken < UDP_BATCH_DATAGRAMS; ++taken) {
         platform::UdpEndpoint sender;
-        const auto received = receive(sender);
-        if (!received) {
+        const Receive received = receive(sender);
+        if (received.kind == Receive::Kind::empty) {
+            return;
+        }
+        if (received.kind == Receive::Kind::refused) {
             continue;
         }
         if (recorder_ != nullptr) {
-            recorder_->datagram(sender, local_, std::span(datagram_).first(received->length));
+            recorder_->datagram(sender, local_,
+                                std::span(datagram_).first(received.datagram.length));
         }
-        if (from_peer_host(config_, sender)) {
+        if (from_peer_host(peer_host_, sender)) {
             vantorel_.heard(MonotonicClock::now());
         }
         stats_.udp_dropped_while_waiting += 1;
@@ -275,11 +284,11 @@ void BridgePump::drop_oversize(const platform::ReceivedDatagram& datagram) {
 
 void BridgePump::apply_peer_rules(const platform::UdpEndpoint& sender) {
     if (config_.udp_peer_port) {
-        const platform::UdpEndpoint target{config_.udp_peer_host.value_or(sender.host),
+        const platform::UdpEndpoint target{peer_host_.value_or(sender.address),
                                            *config_.udp_peer_port};
         if (peer_ != target) {
             peer_ = target;
-            log(config_, "已确认上位机 IP " + sender.host + "，CANFD 返回固定发送到 " +
+            log(config_, "已确认上位机 IP " + platform::host_text(sender) + "，CANFD 返回固定发送到 " +
                              platform::endpoint_text(target) + "；UDP 源端口 " +
                              std::to_string(sender.port) + " 仅用于发送，不作为回传端口");
         }
@@ -309,14 +318,15 @@ bool BridgePump::service_can() {
         }
         stats_.can_rx_frames += 1;
         stats_.can_rx_bytes += frame->data().size();
-        for (const Bytes& anopt_frame : parser_.feed(frame->data())) {
-            send_to_peer(anopt_frame);
+        parser_.append(frame->data());
+        while (const auto anopt_frame = parser_.next()) {
+            send_to_peer(*anopt_frame);
         }
     }
     return read;
 }
 
-void BridgePump::send_to_peer(const Bytes& anopt_frame) {
+void BridgePump::send_to_peer(std::span<const std::uint8_t> anopt_frame) {
     if (!peer_) {
         stats_.dropped_anopt_frames += 1;
         if (!thinned_out(stats_.dropped_anopt_frames)) {

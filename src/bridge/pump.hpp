@@ -177,20 +177,28 @@ private:
     bool stop_requested() const { return stop_requested_ != nullptr && (*stop_requested_)(); }
     void apply_peer_rules(const platform::UdpEndpoint& sender);
     void drop_oversize(const platform::ReceivedDatagram& datagram);
-    void send_to_peer(const Bytes& anopt_frame);
+    void send_to_peer(std::span<const std::uint8_t> anopt_frame);
     // Takes the adapter's state and error frames into the stats; logs a changed state. Returns
     // the state.
     BusState follow_bus_state();
     void report_status(const BusState& bus, const StatsCounts& counts, double elapsed,
                        MonotonicClock::time_point now);
-    // One datagram from the socket into datagram_; nothing when the network refused it for a
-    // while (counted) or nothing was there after all.
-    std::optional<platform::ReceivedDatagram> receive(platform::UdpEndpoint& sender);
+    // What one receive from the socket brought: a datagram (in datagram_), nothing waiting, or
+    // a receive the network refused for a while (a reset report or a transient error, counted).
+    struct Receive {
+        enum class Kind { datagram, empty, refused };
+        Kind kind = Kind::empty;
+        platform::ReceivedDatagram datagram{};
+    };
+    // One receive from the non-blocking socket, with no look before it.
+    Receive receive(platform::UdpEndpoint& sender);
 
     platform::UdpSocket& socket_;
     CanFdAdapterLike& adapter_;
     const UdpBridgeConfig& config_;
     Peer peer_;
+    // The sender filter's host (filtered_peer_host), read once.
+    std::optional<platform::Ipv4Address> peer_host_;
     // The bus brings the host's bytes one CAN FD payload at a time.
     AnoPtV8FrameParser parser_{CANFD_MAX_PAYLOAD};
     BridgeStats stats_;

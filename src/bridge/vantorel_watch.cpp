@@ -43,7 +43,7 @@ void VantorelWatch::look(const UdpBridgeConfig& config, const platform::UdpEndpo
         looked_at_ = peer;
         answer_ = {};
     }
-    if (!platform::is_loopback_host(peer.host)) {
+    if (!platform::is_loopback(peer.address)) {
         receiver_ = VantorelReceiver::unknown;
         return;
     }
@@ -64,8 +64,11 @@ std::optional<double> VantorelWatch::seconds_since_heard(Clock::time_point now) 
     return std::chrono::duration<double>(now - *heard_at_).count();
 }
 
-bool from_peer_host(const UdpBridgeConfig& config, const platform::UdpEndpoint& sender) {
-    return !config.udp_peer_port || !config.udp_peer_host || sender.host == *config.udp_peer_host;
+std::optional<platform::Ipv4Address> filtered_peer_host(const UdpBridgeConfig& config) {
+    if (!config.udp_peer_port || !config.udp_peer_host) {
+        return std::nullopt;
+    }
+    return platform::UdpEndpoint(*config.udp_peer_host, *config.udp_peer_port).address;
 }
 
 std::string socket_owner_text(const platform::SocketOwner& owner) {

@@ -63,9 +63,16 @@ private:
     std::optional<Clock::time_point> heard_at_;
 };
 
-// Whether the sender filter lets a datagram from `sender` in: any sender, unless both the peer's
-// host and port are configured.
-bool from_peer_host(const UdpBridgeConfig& config, const platform::UdpEndpoint& sender);
+// The host the sender filter lets datagrams in from, read once at the start of a run: the
+// configured peer host when both the peer's host and port are configured, absent (any sender)
+// otherwise. Throws std::invalid_argument for a host that is not dotted decimal.
+std::optional<platform::Ipv4Address> filtered_peer_host(const UdpBridgeConfig& config);
+
+// Whether the sender filter (filtered_peer_host) lets a datagram from `sender` in.
+inline bool from_peer_host(const std::optional<platform::Ipv4Address>& peer_host,
+                           const platform::UdpEndpoint& sender) {
+    return !peer_host || sender.address == *peer_host;
+}
 
 // "（Vantorel.exe，PID 4242）" when both are known, "（Vantorel.exe）" with the program alone,
 // nothing otherwise.

@@ -32,13 +32,19 @@ std::optional<Ipv4Address> parse_ipv4(std::string_view text) {
     return address;
 }
 
-bool is_loopback(const Ipv4Address& address) {
-    return address[0] == 127;
+std::string ipv4_text(const Ipv4Address& address) {
+    std::string text;
+    for (const std::uint8_t part : address) {
+        if (!text.empty()) {
+            text += '.';
+        }
+        text += std::to_string(part);
+    }
+    return text;
 }
 
-bool is_loopback_host(std::string_view host) {
-    const auto address = parse_ipv4(host);
-    return address && is_loopback(*address);
+bool is_loopback(const Ipv4Address& address) {
+    return address[0] == 127;
 }
 
 }  // namespace talo::platform

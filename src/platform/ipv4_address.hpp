@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace talo::platform {
@@ -16,9 +17,10 @@ using Ipv4Address = std::array<std::uint8_t, 4>;
 // (some systems read one as octal). Absent for any other text, the empty one included.
 std::optional<Ipv4Address> parse_ipv4(std::string_view text);
 
+// "192.168.1.20": the four numbers in decimal, as inet_ntop writes them.
+std::string ipv4_text(const Ipv4Address& address);
+
 // Whether an address lies in 127.0.0.0/8.
 bool is_loopback(const Ipv4Address& address);
-// Whether `host` is a dotted-decimal address in 127.0.0.0/8.
-bool is_loopback_host(std::string_view host);
 
 }  // namespace talo::platform

@@ -35,7 +35,7 @@ struct UdpReceiverLook {
 // Whether a socket is bound where a datagram sent to `target` (a loopback address,
 // 127.0.0.0/8) is delivered: on target's address and port, on 0.0.0.0 or on [::] (a dual-stack
 // socket, also one on the v4-mapped ::ffff:<target>) with that port. The socket bound at `own`
-// exactly (the bridge's; "0.0.0.0" or "" for one on every interface) does not count.
+// exactly (the bridge's; 0.0.0.0 for one on every interface) does not count.
 // Unknown for a target off the loopback network and for a table that cannot be read. Cheap: one
 // read of the table, no search for the owner; never throws.
 UdpReceiverLook look_for_udp_receiver(const UdpEndpoint& target, const UdpEndpoint& own);
@@ -48,7 +48,7 @@ SocketOwner udp_receiver_owner(const UdpReceiverLook& look);
 
 // The holder of a socket that keeps a bind to `address` from succeeding: one bound on the same
 // port at the same address (or its v4-mapped form), at 0.0.0.0 or [::], or (for a bind to
-// 0.0.0.0 or "") at any address.
+// 0.0.0.0) at any address.
 // Absent when the table shows none; its fields empty where the system does not name it. Never
 // throws.
 std::optional<SocketOwner> udp_port_holder(const UdpEndpoint& address);

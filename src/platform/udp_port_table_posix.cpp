@@ -242,7 +242,7 @@ SocketOwner owner_of_socket(std::uint64_t inode) {
 }  // namespace
 
 UdpReceiverLook look_for_udp_receiver(const UdpEndpoint& target, const UdpEndpoint& own) {
-    const auto search = detail::receiver_search(target.host, target.port, own.host, own.port);
+    const auto search = detail::receiver_search(target, own);
     if (!search) {
         return {};
     }
@@ -270,12 +270,11 @@ SocketOwner udp_receiver_owner(const UdpReceiverLook& look) {
 }
 
 std::optional<SocketOwner> udp_port_holder(const UdpEndpoint& address) {
-    const auto bound = detail::bound_address(address.host);
-    if (!bound || !detail::is_port(address.port)) {
+    if (!detail::is_port(address.port)) {
         return std::nullopt;
     }
     const auto best = best_entry(address.port, [&](const ProcEntry& entry) {
-        return detail::conflict_rank(entry.address, *bound);
+        return detail::conflict_rank(entry.address, address.address);
     });
     if (!best || best->rank == 0) {
         return std::nullopt;

@@ -2,23 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
 
+#include "platform/udp_endpoint.hpp"
+
 namespace talo::platform {
-
-struct UdpEndpoint {
-    std::string host;  // dotted decimal
-    int port = 0;
-
-    bool operator==(const UdpEndpoint&) const = default;
-};
-
-// "127.0.0.1:9001", as the bridge's lines write an address.
-inline std::string endpoint_text(const UdpEndpoint& endpoint) {
-    return endpoint.host + ":" + std::to_string(endpoint.port);
-}
 
 // One received datagram: how much of it the buffer holds, and whether it was longer.
 struct ReceivedDatagram {
@@ -56,6 +47,11 @@ public:
     // Receives one datagram into `buffer` and fills in the sender. A datagram longer than the
     // buffer is reported as truncated (MSG_TRUNC on POSIX, WSAEMSGSIZE on Windows).
     ReceivedDatagram receive_datagram(std::span<std::uint8_t> buffer, UdpEndpoint& sender);
+    // As receive_datagram on a non-blocking socket, absent when nothing is waiting instead of
+    // the would-block error: a reader takes datagrams until this says there are no more, with
+    // no look before each. Other failures throw as there.
+    std::optional<ReceivedDatagram> try_receive_datagram(std::span<std::uint8_t> buffer,
+                                                         UdpEndpoint& sender);
     // As receive_datagram, returning the bytes placed into the buffer: a datagram longer than
     // the buffer arrives cut to the buffer's length.
     std::size_t receive_from(std::span<std::uint8_t> buffer, UdpEndpoint& sender);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace talo::platform {
@@ -46,10 +47,23 @@ sockaddr_in make_address(const std::string& host, int port, const char* operatio
     return address;
 }
 
+sockaddr_in address_of(const UdpEndpoint& endpoint, const char* operation) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    if (endpoint.port < 0 || endpoint.port > 65535) {
+        throw_error(EINVAL, operation);
+    }
+    address.sin_port = htons(static_cast<std::uint16_t>(endpoint.port));
+    static_assert(sizeof address.sin_addr == sizeof endpoint.address);
+    std::memcpy(&address.sin_addr, endpoint.address.data(), endpoint.address.size());
+    return address;
+}
+
 UdpEndpoint endpoint_of(const sockaddr_in& address) {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    return UdpEndpoint{text, ntohs(address.sin_port)};
+    UdpEndpoint endpoint;
+    std::memcpy(endpoint.address.data(), &address.sin_addr, endpoint.address.size());
+    endpoint.port = ntohs(address.sin_port);
+    return endpoint;
 }
 
 void set_int_option(std::intptr_t handle, int name, int value, const char* operation) {
@@ -127,6 +141,14 @@ bool UdpSocket::readable() {
 }
 
 ReceivedDatagram UdpSocket::receive_datagram(std::span<std::uint8_t> buffer, UdpEndpoint& sender) {
+    if (const auto received = try_receive_datagram(buffer, sender)) {
+        return *received;
+    }
+    throw_error(EWOULDBLOCK, "recvfrom");
+}
+
+std::optional<ReceivedDatagram> UdpSocket::try_receive_datagram(std::span<std::uint8_t> buffer,
+                                                                UdpEndpoint& sender) {
     sockaddr_in address{};
     ssize_t received = 0;
     do {
@@ -136,6 +158,9 @@ ReceivedDatagram UdpSocket::receive_datagram(std::span<std::uint8_t> buffer, Udp
                             reinterpret_cast<sockaddr*>(&address), &length);
     } while (received < 0 && errno == EINTR);
     if (received < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return std::nullopt;
+        }
         throw_last_error("recvfrom");
     }
     sender = endpoint_of(address);
@@ -149,7 +174,7 @@ std::size_t UdpSocket::receive_from(std::span<std::uint8_t> buffer, UdpEndpoint&
 }
 
 void UdpSocket::send_to(std::span<const std::uint8_t> data, const UdpEndpoint& target) {
-    const sockaddr_in address = make_address(target.host, target.port, "sendto");
+    const sockaddr_in address = address_of(target, "sendto");
     ssize_t sent = 0;
     do {
         sent = sendto(native(handle_), data.data(), data.size(), 0,

@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 
 #include <cerrno>
+#include <cstring>
 #include <climits>
 #include <utility>
 
@@ -66,10 +67,23 @@ sockaddr_in make_address(const std::string& host, int port, const char* operatio
     return address;
 }
 
+sockaddr_in address_of(const UdpEndpoint& endpoint, const char* operation) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    if (endpoint.port < 0 || endpoint.port > 65535) {
+        throw_error(WSAEINVAL, operation);
+    }
+    address.sin_port = htons(static_cast<u_short>(endpoint.port));
+    static_assert(sizeof address.sin_addr == sizeof endpoint.address);
+    std::memcpy(&address.sin_addr, endpoint.address.data(), endpoint.address.size());
+    return address;
+}
+
 UdpEndpoint endpoint_of(const sockaddr_in& address) {
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    return UdpEndpoint{text, ntohs(address.sin_port)};
+    UdpEndpoint endpoint;
+    std::memcpy(endpoint.address.data(), &address.sin_addr, endpoint.address.size());
+    endpoint.port = ntohs(address.sin_port);
+    return endpoint;
 }
 
 void set_int_option(std::intptr_t handle, int name, int value, const char* operation) {
@@ -160,6 +174,14 @@ bool UdpSocket::readable() {
 }
 
 ReceivedDatagram UdpSocket::receive_datagram(std::span<std::uint8_t> buffer, UdpEndpoint& sender) {
+    if (const auto received = try_receive_datagram(buffer, sender)) {
+        return *received;
+    }
+    throw_error(WSAEWOULDBLOCK, "recvfrom");
+}
+
+std::optional<ReceivedDatagram> UdpSocket::try_receive_datagram(std::span<std::uint8_t> buffer,
+                                                                UdpEndpoint& sender) {
     sockaddr_in address{};
     int length = sizeof address;
     const int capacity = clamped_length(buffer.size());
@@ -167,8 +189,12 @@ ReceivedDatagram UdpSocket::receive_datagram(std::span<std::uint8_t> buffer, Udp
                                   0, reinterpret_cast<sockaddr*>(&address), &length);
     if (received == SOCKET_ERROR) {
         // The buffer holds the datagram's head; the rest is lost and its length is not told.
-        if (WSAGetLastError() != WSAEMSGSIZE) {
-            throw_last_error("recvfrom");
+        const int error = WSAGetLastError();
+        if (error == WSAEWOULDBLOCK) {
+            return std::nullopt;
+        }
+        if (error != WSAEMSGSIZE) {
+            throw_error(error, "recvfrom");
         }
         sender = endpoint_of(address);
         return ReceivedDatagram{
@@ -184,7 +210,7 @@ std::size_t UdpSocket::receive_from(std::span<std::uint8_t> buffer, UdpEndpoint&
 }
 
 void UdpSocket::send_to(std::span<const std::uint8_t> data, const UdpEndpoint& target) {
-    const sockaddr_in address = make_address(target.host, target.port, "sendto");
+    const sockaddr_in address = address_of(target, "sendto");
     if (sendto(native(handle_), reinterpret_cast<const char*>(data.data()),
                clamped_length(data.size()), 0, reinterpret_cast<const sockaddr*>(&address),
                sizeof address) == SOCKET_ERROR) {

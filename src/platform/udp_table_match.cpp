@@ -28,10 +28,6 @@ bool is_v4_mapped(const TableAddress& entry, Ipv4Address& mapped) {
 
 }  // namespace
 
-std::optional<Ipv4Address> bound_address(std::string_view host) {
-    return host.empty() ? kAnyAddress : parse_ipv4(host);
-}
-
 bool is_port(int port) {
     return port > 0 && port <= 65535;
 }
@@ -65,18 +61,16 @@ int conflict_rank(const TableAddress& entry, const Ipv4Address& address) {
     return is_any(entry) || is_v4_mapped(entry, mapped) ? 1 : 0;
 }
 
-std::optional<ReceiverSearch> receiver_search(std::string_view target_host, int target_port,
-                                              std::string_view own_host, int own_port) {
-    const auto target = parse_ipv4(target_host);
-    if (!target || !is_loopback(*target) || !is_port(target_port)) {
+std::optional<ReceiverSearch> receiver_search(const UdpEndpoint& target, const UdpEndpoint& own) {
+    if (!is_loopback(target.address) || !is_port(target.port)) {
         return std::nullopt;
     }
     return ReceiverSearch{
-        .target = *target, .own_address = bound_address(own_host), .own_port = own_port};
+        .target = target.address, .own_address = own.address, .own_port = own.port};
 }
 
 int ReceiverSearch::rank(const TableAddress& entry, int entry_port) const {
-    if (own_address && entry_port == own_port && is_ipv4_at(entry, *own_address)) {
+    if (entry_port == own_port && is_ipv4_at(entry, own_address)) {
         return 0;
     }
     return delivery_rank(entry, target);

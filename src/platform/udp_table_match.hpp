@@ -6,9 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <string_view>
 
 #include "platform/ipv4_address.hpp"
+#include "platform/udp_endpoint.hpp"
 
 namespace talo::platform::detail {
 
@@ -18,10 +18,6 @@ struct TableAddress {
     bool ipv6 = false;
     std::array<std::uint8_t, 16> bytes{};
 };
-
-// The address a socket is bound at, as the tables and the bridge write it: dotted decimal, ""
-// reading as 0.0.0.0. Absent for any other text.
-std::optional<Ipv4Address> bound_address(std::string_view host);
 
 // Whether a port number is one a socket can be bound on and reached at (1-65535).
 bool is_port(int port);
@@ -42,7 +38,7 @@ int delivery_rank(const TableAddress& entry, const Ipv4Address& target);
 // target's port but the one bound at the bridge's own address, which ranks 0.
 struct ReceiverSearch {
     Ipv4Address target{};
-    std::optional<Ipv4Address> own_address{};
+    Ipv4Address own_address{};
     int own_port = 0;
 
     int rank(const TableAddress& entry, int entry_port) const;
@@ -50,8 +46,7 @@ struct ReceiverSearch {
 
 // The search for the receiver of `target` with the bridge's socket at `own`; absent for a target
 // that is not a loopback address with a port, which is never looked up.
-std::optional<ReceiverSearch> receiver_search(std::string_view target_host, int target_port,
-                                              std::string_view own_host, int own_port);
+std::optional<ReceiverSearch> receiver_search(const UdpEndpoint& target, const UdpEndpoint& own);
 
 // The entry a search ranks highest so far (the first of equals), with what names its socket.
 template <typename Key>

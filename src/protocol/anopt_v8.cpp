@@ -47,25 +47,26 @@ AnoPtV8FrameParser::AnoPtV8FrameParser(std::size_t largest_piece) {
     buffer_.reserve(kMaxFrameLen + largest_piece);
 }
 
-std::vector<Bytes> AnoPtV8FrameParser::feed(std::span<const std::uint8_t> data) {
-    std::vector<Bytes> frames;
+void AnoPtV8FrameParser::append(std::span<const std::uint8_t> data) {
     if (data.empty()) {
-        return frames;
+        return;
     }
+    compact();
     buffer_.insert(buffer_.end(), data.begin(), data.end());
+}
 
+std::optional<std::span<const std::uint8_t>> AnoPtV8FrameParser::next() {
     while (true) {
         const std::ptrdiff_t head = find_head();
         if (head < 0) {
-            buffer_.clear();
-            start_ = 0;
-            return frames;
+            start_ = buffer_.size();  // nothing can begin a frame: all of it is dropped
+            return std::nullopt;
         }
         start_ += static_cast<std::size_t>(head);
 
         const auto pending = buffered();
         if (pending.size() < ANOPTV8_FRAME_HEAD_LEN) {
-            break;
+            return std::nullopt;
         }
         const std::size_t n = payload_length(pending);
         if (n >= ANOPTV8_FRAME_MAX_DATA_LEN) {
@@ -74,18 +75,15 @@ std::vector<Bytes> AnoPtV8FrameParser::feed(std::span<const std::uint8_t> data) 
         }
         const std::size_t frame_len = kMinFrameLen + n;
         if (pending.size() < frame_len) {
-            break;
+            return std::nullopt;
         }
         const auto candidate = pending.first(frame_len);
         if (checks_match(candidate)) {
-            frames.emplace_back(candidate.begin(), candidate.end());
             start_ += frame_len;
-        } else {
-            ++start_;
+            return candidate;
         }
+        ++start_;
     }
-    compact();
-    return frames;
 }
 
 std::ptrdiff_t AnoPtV8FrameParser::find_head() const {

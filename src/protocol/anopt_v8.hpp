@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
-#include <vector>
 
 #include "common/bytes.hpp"
 
@@ -28,20 +28,32 @@ AnoPtV8Checks anopt_v8_checks(std::span<const std::uint8_t> covered);
 bool is_valid_anopt_v8_frame(std::span<const std::uint8_t> frame);
 
 // Cuts whole, check-correct ANO PT V8 frames out of a byte stream that arrives in pieces.
-// Bytes of an unfinished frame wait for the next call; bytes that cannot begin a valid frame are
+// Bytes of an unfinished frame wait for the next piece; bytes that cannot begin a valid frame are
 // dropped, one at a time, so a real frame starting inside a rejected candidate is still found.
-// Not safe for concurrent use.
+// A piece goes in with append(), and next() then hands out its frames one by one as views into
+// the parser's own buffer: nothing is copied or allocated in steady traffic. Not safe for
+// concurrent use.
+//
+//     parser.append(frame.data());
+//     while (const auto anopt_frame = parser.next()) {
+//         send(*anopt_frame);
+//     }
 class AnoPtV8FrameParser {
 public:
     // The buffer starts with room for one unfinished frame and one piece of `largest_piece`
-    // bytes, the most one call usually brings, so that steady traffic never reallocates.
+    // bytes, the most one piece usually brings, so that steady traffic never reallocates.
     explicit AnoPtV8FrameParser(std::size_t largest_piece = 0);
 
-    // The frames the stream yields once `data` is appended, in stream order, each a copy.
-    // Never fails; empty input leaves the parser untouched.
-    std::vector<Bytes> feed(std::span<const std::uint8_t> data);
+    // Appends the next piece of the stream. The frames next() handed out before are no longer
+    // valid. Never fails; an empty piece leaves the parser untouched.
+    void append(std::span<const std::uint8_t> data);
 
-    // The bytes held for the next call: at most 134, and when any, the first is a head byte.
+    // The next frame of what was appended, in stream order: a view into the parser's buffer,
+    // valid until the next append(). Absent once only an unfinished frame (or nothing) is left.
+    std::optional<std::span<const std::uint8_t>> next();
+
+    // The bytes not yet handed out or dropped; once next() has found nothing more, those held
+    // for the next piece: at most 134, and when any, the first is a head byte.
     std::span<const std::uint8_t> buffered() const {
         return {buffer_.data() + start_, buffer_.size() - start_};
     }

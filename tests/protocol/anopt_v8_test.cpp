@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocol/anopt_v8.hpp"
+#include "transport/can_frame.hpp"
 #include "transport/hex_text.hpp"
 
 namespace talo {
@@ -52,6 +53,16 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return all;
 }
 
+// Appends `piece` and copies out every frame next() then hands out.
+std::vector<Bytes> feed(AnoPtV8FrameParser& parser, std::span<const std::uint8_t> piece) {
+    parser.append(piece);
+    std::vector<Bytes> frames;
+    while (const auto frame = parser.next()) {
+        frames.emplace_back(frame->begin(), frame->end());
+    }
+    return frames;
+}
+
 Bytes kept(const AnoPtV8FrameParser& parser) {
     const auto view = parser.buffered();
     return {view.begin(), view.end()};
@@ -75,7 +86,7 @@ TEST(AnoPtV8Parser, WorkedExampleOverFourCalls) {
     };
     AnoPtV8FrameParser parser;
     for (const auto& call : calls) {
-        EXPECT_EQ(parser.feed(call.given), call.frames) << hex_bytes(call.given);
+        EXPECT_EQ(feed(parser, call.given), call.frames) << hex_bytes(call.given);
         EXPECT_EQ(kept(parser), call.kept) << hex_bytes(call.given);
     }
 }
@@ -93,8 +104,8 @@ TEST(AnoPtV8Parser, SplitFrameComesOutOnceWithItsLastByte) {
         for (std::size_t cut = 0; cut <= frame.size(); ++cut) {
             AnoPtV8FrameParser parser;
             const std::span<const std::uint8_t> whole(frame);
-            const auto first = parser.feed(whole.first(cut));
-            const auto second = parser.feed(whole.subspan(cut));
+            const auto first = feed(parser, whole.first(cut));
+            const auto second = feed(parser, whole.subspan(cut));
             const bool whole_in_first = cut == frame.size();
             EXPECT_EQ(first, whole_in_first ? one : none)
                 << "length " << frame.size() << ", cut " << cut;
@@ -109,9 +120,9 @@ TEST(AnoPtV8Parser, ByteByByteFeedYieldsFrameOnlyOnLastByte) {
     const Bytes frame = make_frame({0xAB, 0xAB, 0x06, 0x00});
     AnoPtV8FrameParser parser;
     for (std::size_t i = 0; i + 1 < frame.size(); ++i) {
-        EXPECT_TRUE(parser.feed(std::span(frame).subspan(i, 1)).empty()) << "byte " << i;
+        EXPECT_TRUE(feed(parser, std::span(frame).subspan(i, 1)).empty()) << "byte " << i;
     }
-    EXPECT_EQ(parser.feed(std::span(frame).last(1)), std::vector<Bytes>{frame});
+    EXPECT_EQ(feed(parser, std::span(frame).last(1)), std::vector<Bytes>{frame});
 }
 
 TEST(AnoPtV8Parser, SeveralFramesInOneInputInStreamOrder) {
@@ -120,8 +131,27 @@ TEST(AnoPtV8Parser, SeveralFramesInOneInputInStreamOrder) {
     const Bytes c = make_frame({});
     const Bytes d = make_frame(counting_payload(127));
     AnoPtV8FrameParser parser;
-    EXPECT_EQ(parser.feed(concat({a, b, c, d, a})), (std::vector<Bytes>{a, b, c, d, a}));
+    EXPECT_EQ(feed(parser, concat({a, b, c, d, a})), (std::vector<Bytes>{a, b, c, d, a}));
     EXPECT_TRUE(parser.buffered().empty());
+}
+
+TEST(AnoPtV8Parser, FramesOfAPieceStayIntactUntilTheNextAppend) {
+    // The tail of an unfinished frame from the piece before must not move the views either.
+    const Bytes a = make_frame(counting_payload(40));
+    const Bytes b = make_frame({0x22, 0x33});
+    const Bytes joined = concat({a, b, {ANOPTV8_FRAME_HEAD, 0x01}});
+    AnoPtV8FrameParser parser(CANFD_MAX_PAYLOAD);
+    parser.append(std::span(joined).first(10));
+    EXPECT_FALSE(parser.next());
+    parser.append(std::span(joined).subspan(10));
+    std::vector<std::span<const std::uint8_t>> views;
+    while (const auto frame = parser.next()) {
+        views.push_back(*frame);
+    }
+    ASSERT_EQ(views.size(), 2U);
+    EXPECT_EQ(Bytes(views[0].begin(), views[0].end()), a);
+    EXPECT_EQ(Bytes(views[1].begin(), views[1].end()), b);
+    EXPECT_EQ(kept(parser), (Bytes{ANOPTV8_FRAME_HEAD, 0x01}));
 }
 
 TEST(AnoPtV8Parser, LengthFieldBelow128OnlyIsAccepted) {
@@ -149,7 +179,7 @@ TEST(AnoPtV8Parser, LengthFieldBelow128OnlyIsAccepted) {
         if (c.accepted) {
             expected.insert(expected.begin(), frame);
         }
-        EXPECT_EQ(parser.feed(concat({frame, follower})), expected);
+        EXPECT_EQ(feed(parser, concat({frame, follower})), expected);
     }
 }
 
@@ -171,7 +201,7 @@ TEST(AnoPtV8Parser, BadChecksSkipOneByteAndFollowingFrameIsFound) {
         bad[c.index] ^= 0x01;
         EXPECT_FALSE(is_valid_anopt_v8_frame(bad)) << c.what;
         AnoPtV8FrameParser parser;
-        EXPECT_EQ(parser.feed(concat({bad, follower})), std::vector<Bytes>{follower}) << c.what;
+        EXPECT_EQ(feed(parser, concat({bad, follower})), std::vector<Bytes>{follower}) << c.what;
         EXPECT_TRUE(parser.buffered().empty()) << c.what;
     }
 }
@@ -183,33 +213,33 @@ TEST(AnoPtV8Parser, FrameStartingInsideRejectedCandidateIsFound) {
     AnoPtV8FrameParser parser;
     const Bytes stream = concat({stray, real});
     // The stray candidate needs 10 bytes before it can be judged; the frame waits behind it.
-    EXPECT_TRUE(parser.feed(std::span(stream).first(9)).empty());
-    EXPECT_EQ(parser.feed(std::span(stream).subspan(9)), std::vector<Bytes>{real});
+    EXPECT_TRUE(feed(parser, std::span(stream).first(9)).empty());
+    EXPECT_EQ(feed(parser, std::span(stream).subspan(9)), std::vector<Bytes>{real});
 }
 
 TEST(AnoPtV8Parser, EmptyInputLeavesBufferUntouched) {
     const Bytes frame = make_frame({0x01, 0x02, 0x03});
     AnoPtV8FrameParser parser;
-    EXPECT_TRUE(parser.feed({}).empty());
+    EXPECT_TRUE(feed(parser, {}).empty());
     EXPECT_TRUE(parser.buffered().empty());
 
-    EXPECT_TRUE(parser.feed(std::span(frame).first(7)).empty());
+    EXPECT_TRUE(feed(parser, std::span(frame).first(7)).empty());
     const Bytes before = kept(parser);
-    EXPECT_TRUE(parser.feed({}).empty());
+    EXPECT_TRUE(feed(parser, {}).empty());
     EXPECT_EQ(kept(parser), before);
-    EXPECT_EQ(parser.feed(std::span(frame).subspan(7)), std::vector<Bytes>{frame});
+    EXPECT_EQ(feed(parser, std::span(frame).subspan(7)), std::vector<Bytes>{frame});
 }
 
 TEST(AnoPtV8Parser, InputWithoutHeadKeptOnlyBehindWaitingFrame) {
     const Bytes noise{0x00, 0x11, 0x22, 0x33};
     AnoPtV8FrameParser parser;
-    EXPECT_TRUE(parser.feed(noise).empty());
+    EXPECT_TRUE(feed(parser, noise).empty());
     EXPECT_TRUE(parser.buffered().empty());
 
     // A waiting head with length 4: the same bytes now belong to its payload.
     const Bytes head{ANOPTV8_FRAME_HEAD, 0x01, 0x02, 0x03, 0x04, 0x00};
-    EXPECT_TRUE(parser.feed(head).empty());
-    EXPECT_TRUE(parser.feed(noise).empty());
+    EXPECT_TRUE(feed(parser, head).empty());
+    EXPECT_TRUE(feed(parser, noise).empty());
     EXPECT_EQ(kept(parser), concat({head, noise}));
 }
 
@@ -320,7 +350,7 @@ TEST(AnoPtV8Parser, NoisyStreamYieldsEveryValidFrameInOrder) {
     std::vector<Bytes> got;
     for (std::size_t at = 0; at < stream.size();) {
         const std::size_t piece = std::min<std::size_t>(below(65), stream.size() - at);
-        for (auto& frame : parser.feed(std::span(stream).subspan(at, piece))) {
+        for (auto& frame : feed(parser, std::span(stream).subspan(at, piece))) {
             got.push_back(std::move(frame));
         }
         at += piece;
