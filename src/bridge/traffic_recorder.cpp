@@ -1,14 +1,12 @@
 #include "bridge/traffic_recorder.hpp"
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <optional>
-#include <string_view>
 #include <system_error>
 
+#include "bridge/pcapng_writer.hpp"
+#include "platform/ipv4_address.hpp"
 #include "platform/process_info.hpp"
 
 namespace talo {
@@ -16,7 +14,7 @@ namespace talo {
 namespace {
 
 using Buffer = std::vector<std::uint8_t>;
-using Address = std::array<std::uint8_t, 4>;
+using Address = platform::Ipv4Address;
 
 constexpr auto kWriteInterval = std::chrono::milliseconds(100);
 // The writer is woken early once this much waits.
@@ -26,122 +24,15 @@ constexpr std::size_t kBatchBytes = 256U << 10U;
 constexpr std::size_t kStageBytes = 64U << 10U;
 constexpr std::chrono::milliseconds kStageAge{10};
 
-// ---- pcapng ------------------------------------------------------------------------------------
-// Every block is written little-endian and says so in its section header; packet contents keep
-// their own byte order (network order for the SocketCAN identifier and the IP and UDP headers).
-
-constexpr std::uint32_t kSectionHeaderBlock = 0x0A0D0D0A;
-constexpr std::uint32_t kInterfaceDescriptionBlock = 0x00000001;
-constexpr std::uint32_t kEnhancedPacketBlock = 0x00000006;
-constexpr std::uint32_t kByteOrderMagic = 0x1A2B3C4D;
-
-constexpr std::uint16_t kLinkTypeSocketCan = 227;
-constexpr std::uint16_t kLinkTypeIpv4 = 228;
-
-constexpr std::uint16_t kOptionEnd = 0;
-constexpr std::uint16_t kOptionShbUserApplication = 4;
-constexpr std::uint16_t kOptionIfName = 2;
-constexpr std::uint16_t kOptionIfTimestampResolution = 9;
-constexpr std::uint8_t kNanoseconds = 9;
-constexpr std::uint16_t kOptionEpbFlags = 2;
-constexpr std::uint32_t kInbound = 1;
-constexpr std::uint32_t kOutbound = 2;
-
-// SocketCAN frame header: identifier (4), payload length (1), flags (1), two reserved bytes.
-constexpr std::size_t kCanHeaderBytes = 8;
-constexpr std::uint8_t kCanFlagBitrateSwitch = 0x01;
-constexpr std::uint8_t kCanFlagFd = 0x04;
-
-constexpr std::size_t kIpv4HeaderBytes = 20;
-constexpr std::size_t kUdpHeaderBytes = 8;
-constexpr std::size_t kMaxUdpPayload = 0xFFFF - kIpv4HeaderBytes - kUdpHeaderBytes;
-constexpr std::uint8_t kTtl = 64;
-constexpr std::uint8_t kProtocolUdp = 17;
-
-// Enhanced packet block without its packet and options: header, interface, time, two lengths,
-// and the trailing length.
-constexpr std::size_t kPacketBlockBytes = 32;
-constexpr std::size_t kEndOfOptionsBytes = 4;
-constexpr std::size_t kFlagsOptionBytes = 8 + kEndOfOptionsBytes;  // epb_flags, then the end
-
-std::size_t padded(std::size_t size) {
-    return (size + 3U) & ~std::size_t{3};
-}
-
-void put16(Buffer& out, std::uint16_t value) {
-    out.push_back(static_cast<std::uint8_t>(value));
-    out.push_back(static_cast<std::uint8_t>(value >> 8U));
-}
-
-void put32(Buffer& out, std::uint32_t value) {
-    put16(out, static_cast<std::uint16_t>(value));
-    put16(out, static_cast<std::uint16_t>(value >> 16U));
-}
-
-void put_bytes(Buffer& out, std::span<const std::uint8_t> bytes) {
-    out.insert(out.end(), bytes.begin(), bytes.end());
-}
-
-void pad(Buffer& out) {
-    out.resize(out.size() + padded(out.size()) - out.size(), 0);
-}
-
-// Starts a block; its length is filled in by end_block.
-std::size_t begin_block(Buffer& out, std::uint32_t type) {
-    const std::size_t start = out.size();
-    put32(out, type);
-    put32(out, 0);
-    return start;
-}
-
-void end_block(Buffer& out, std::size_t start) {
-    pad(out);
-    const auto length = static_cast<std::uint32_t>(out.size() + 4 - start);
-    put32(out, length);
-    for (std::size_t i = 0; i < 4; ++i) {
-        out[start + 4 + i] = static_cast<std::uint8_t>(length >> (8U * i));
-    }
-}
-
-void put_option(Buffer& out, std::uint16_t code, std::span<const std::uint8_t> value) {
-    put16(out, code);
-    put16(out, static_cast<std::uint16_t>(value.size()));
-    put_bytes(out, value);
-    pad(out);
-}
-
-void put_text_option(Buffer& out, std::uint16_t code, std::string_view text) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    put_option(out, code, std::span(bytes, text.size()));
-}
-
-void put_interface(Buffer& out, std::uint16_t link_type, std::string_view name) {
-    const std::size_t start = begin_block(out, kInterfaceDescriptionBlock);
-    put16(out, link_type);
-    put16(out, 0);  // reserved
-    put32(out, 0);  // no snapshot length limit
-    put_text_option(out, kOptionIfName, name);
-    put_option(out, kOptionIfTimestampResolution, std::array{kNanoseconds});
-    put32(out, kOptionEnd);
-    end_block(out, start);
-}
-
 // The section header and the two interfaces, in the order of their numbers.
 Buffer file_header(const UdpBridgeConfig& config) {
     Buffer out;
-    const std::size_t start = begin_block(out, kSectionHeaderBlock);
-    put32(out, kByteOrderMagic);
-    put16(out, 1);  // version 1.0
-    put16(out, 0);
-    put32(out, 0xFFFFFFFF);  // section length not given
-    put32(out, 0xFFFFFFFF);
-    put_text_option(out, kOptionShbUserApplication, "talo-canfd-bridge");
-    put32(out, kOptionEnd);
-    end_block(out, start);
-
-    put_interface(out, kLinkTypeSocketCan, config.bus.adapter + ":" + config.bus.channel);
-    put_interface(out, kLinkTypeIpv4,
-                  "udp " + udp_bind_host_for(config) + ":" + std::to_string(config.udp_bind_port));
+    append_pcapng_section(out, "talo-canfd-bridge");
+    append_pcapng_interface(out, PCAPNG_LINK_SOCKETCAN,
+                            config.bus.adapter + ":" + config.bus.channel);
+    append_pcapng_interface(
+        out, PCAPNG_LINK_IPV4,
+        "udp " + udp_bind_host_for(config) + ":" + std::to_string(config.udp_bind_port));
     return out;
 }
 
@@ -150,37 +41,6 @@ std::chrono::nanoseconds now() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::system_clock::now().time_since_epoch());
 }
-
-// Writes into a region sized beforehand: the records of a run take this path, the file header
-// the one above.
-class Cursor {
-public:
-    explicit Cursor(std::uint8_t* at) : at_(at) {}
-
-    void u8(std::uint8_t value) { *at_++ = value; }
-    void u16(std::uint16_t value) {
-        u8(static_cast<std::uint8_t>(value));
-        u8(static_cast<std::uint8_t>(value >> 8U));
-    }
-    void u32(std::uint32_t value) {
-        u16(static_cast<std::uint16_t>(value));
-        u16(static_cast<std::uint16_t>(value >> 16U));
-    }
-    void be16(std::uint16_t value) {
-        u8(static_cast<std::uint8_t>(value >> 8U));
-        u8(static_cast<std::uint8_t>(value));
-    }
-    void be32(std::uint32_t value) {
-        be16(static_cast<std::uint16_t>(value >> 16U));
-        be16(static_cast<std::uint16_t>(value));
-    }
-    void bytes(std::span<const std::uint8_t> bytes) {
-        at_ = std::copy(bytes.begin(), bytes.end(), at_);
-    }
-
-private:
-    std::uint8_t* at_;
-};
 
 // ---- IPv4 ------------------------------------------------------------------------------------
 
@@ -223,17 +83,6 @@ Address known_end(const Address& address, const Address& other_end) {
     return address;
 }
 
-std::uint16_t header_checksum(std::span<const std::uint8_t> header) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < header.size(); i += 2) {
-        sum += static_cast<std::uint32_t>(header[i] << 8U | header[i + 1]);
-    }
-    while (sum > 0xFFFF) {
-        sum = (sum & 0xFFFF) + (sum >> 16U);
-    }
-    return static_cast<std::uint16_t>(~sum);
-}
-
 // ---- the log's lines ---------------------------------------------------------------------------
 
 std::string reason_text(int error) {
@@ -255,60 +104,6 @@ std::string dropped_line(std::uint64_t dropped) {
 }
 
 }  // namespace
-
-// An enhanced packet block in three parts: what comes before the payload (the block's header and
-// the packet's own headers), the payload, and what follows it (padding, options, the trailing
-// length). The parts around the payload are built on the stack, outside the lock, and the buffer
-// receives every byte once.
-class TrafficRecorder::PacketBlock {
-public:
-    // `headers`: how many bytes of the packet come before the payload; `flags`: epb_flags.
-    PacketBlock(std::uint32_t interface, std::chrono::nanoseconds time, std::size_t headers,
-                std::span<const std::uint8_t> payload, std::optional<std::uint32_t> flags)
-        : payload_(payload), head_size_(kBlockHeaderBytes + headers) {
-        const std::size_t length = headers + payload.size();
-        const std::size_t padding = padded(length) - length;
-        tail_size_ = padding + (flags ? kFlagsOptionBytes : kEndOfOptionsBytes) + 4;
-        const auto block = static_cast<std::uint32_t>(size());
-        Cursor head(head_.data());
-        head.u32(kEnhancedPacketBlock);
-        head.u32(block);
-        head.u32(interface);
-        const auto ticks = static_cast<std::uint64_t>(time.count());
-        head.u32(static_cast<std::uint32_t>(ticks >> 32U));
-        head.u32(static_cast<std::uint32_t>(ticks));
-        head.u32(static_cast<std::uint32_t>(length));  // captured
-        head.u32(static_cast<std::uint32_t>(length));  // on the wire
-        Cursor tail(tail_.data() + padding);
-        if (flags) {
-            tail.u16(kOptionEpbFlags);
-            tail.u16(4);
-            tail.u32(*flags);
-        }
-        tail.u32(kOptionEnd);  // its code and a length of 0
-        tail.u32(block);
-    }
-
-    // Where the packet's own headers go.
-    std::uint8_t* headers() { return head_.data() + kBlockHeaderBytes; }
-    std::size_t size() const { return head_size_ + payload_.size() + tail_size_; }
-    void append_to(Buffer& out) const {
-        out.insert(out.end(), head_.begin(),
-                   head_.begin() + static_cast<std::ptrdiff_t>(head_size_));
-        out.insert(out.end(), payload_.begin(), payload_.end());
-        out.insert(out.end(), tail_.begin(),
-                   tail_.begin() + static_cast<std::ptrdiff_t>(tail_size_));
-    }
-
-private:
-    static constexpr std::size_t kBlockHeaderBytes = kPacketBlockBytes - 4;
-
-    std::span<const std::uint8_t> payload_;
-    std::size_t head_size_;
-    std::size_t tail_size_;
-    std::array<std::uint8_t, kBlockHeaderBytes + kIpv4HeaderBytes + kUdpHeaderBytes> head_{};
-    std::array<std::uint8_t, 3 + kFlagsOptionBytes + 4> tail_{};
-};
 
 TrafficRecorder::TrafficRecorder(const std::filesystem::path& path, const UdpBridgeConfig& config,
                                  std::size_t buffer_limit)
@@ -340,12 +135,10 @@ TrafficRecorder::~TrafficRecorder() {
     }
 }
 
-void TrafficRecorder::append(const PacketBlock& block, std::chrono::nanoseconds time) {
-    if (staging_.empty()) {
+void TrafficRecorder::staged(std::chrono::nanoseconds time) {
+    if (staged_records_++ == 0) {
         staged_since_ = time;
     }
-    block.append_to(staging_);
-    ++staged_records_;
     if (staging_.size() >= kStageBytes || time - staged_since_ >= kStageAge) {
         hand_over();
     }
@@ -382,23 +175,9 @@ void TrafficRecorder::can_frame(bool sent, const CanFdFrame& frame) {
         return;
     }
     const auto time = now();
-    const auto& data = frame.data();
-    std::uint8_t flags = 0;
-    if (frame.is_fd()) {
-        flags |= kCanFlagFd;
-        if (frame.bitrate_switch()) {
-            flags |= kCanFlagBitrateSwitch;
-        }
-    }
-
-    PacketBlock block(RECORDING_CAN_INTERFACE, time, kCanHeaderBytes, data,
-                      sent ? kOutbound : kInbound);
-    Cursor header(block.headers());
-    header.be32(frame.arbitration_id());
-    header.u8(static_cast<std::uint8_t>(data.size()));
-    header.u8(flags);  // two reserved bytes follow
-
-    append(block, time);
+    append_pcapng_can_frame(staging_, RECORDING_CAN_INTERFACE, time,
+                            sent ? PcapngDirection::outbound : PcapngDirection::inbound, frame);
+    staged(time);
 }
 
 void TrafficRecorder::datagram(const platform::UdpEndpoint& from, const platform::UdpEndpoint& to,
@@ -408,35 +187,15 @@ void TrafficRecorder::datagram(const platform::UdpEndpoint& from, const platform
         return;
     }
     const auto time = now();
-    const Address source_address = parse_address(from.host);
-    const Address target_address = parse_address(to.host);
-    const Address source = known_end(source_address, target_address);
-    const Address target = known_end(target_address, source_address);
-    const auto payload = bytes.first(std::min(bytes.size(), kMaxUdpPayload));
-    const std::size_t udp_length = kUdpHeaderBytes + payload.size();
-    const std::size_t packet = kIpv4HeaderBytes + udp_length;
-
-    PacketBlock block(RECORDING_UDP_INTERFACE, time, kIpv4HeaderBytes + kUdpHeaderBytes, payload,
-                      std::nullopt);
-    std::uint8_t* const ip = block.headers();
-    Cursor header(ip);
-    header.u8(0x45);  // version 4, five words of header
-    header.u8(0);     // type of service
-    header.be16(static_cast<std::uint16_t>(packet));
-    header.be16(ip_identification_++);
-    header.be16(0);  // not fragmented
-    header.u8(kTtl);
-    header.u8(kProtocolUdp);
-    header.be16(0);  // the header checksum, written below
-    header.bytes(source);
-    header.bytes(target);
-    header.be16(static_cast<std::uint16_t>(from.port));
-    header.be16(static_cast<std::uint16_t>(to.port));
-    header.be16(static_cast<std::uint16_t>(udp_length));
-    header.be16(0);  // UDP checksum not computed
-    Cursor(ip + 10).be16(header_checksum(std::span<const std::uint8_t>(ip, kIpv4HeaderBytes)));
-
-    append(block, time);
+    const Address source = parse_address(from.host);
+    const Address target = parse_address(to.host);
+    const PcapngUdpEnds ends{.source = known_end(source, target),
+                             .source_port = static_cast<std::uint16_t>(from.port),
+                             .target = known_end(target, source),
+                             .target_port = static_cast<std::uint16_t>(to.port),
+                             .identification = ip_identification_++};
+    append_pcapng_datagram(staging_, RECORDING_UDP_INTERFACE, time, ends, bytes);
+    staged(time);
 }
 
 void TrafficRecorder::close() {

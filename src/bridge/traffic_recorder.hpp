@@ -69,11 +69,9 @@ public:
     bool recording() const { return active_.load(std::memory_order_acquire); }
 
 private:
-    class PacketBlock;
-
-    // Adds one record taken at `time` to the calling thread's buffer, handing that over when it
-    // is due.
-    void append(const PacketBlock& block, std::chrono::nanoseconds time);
+    // Counts the record taken at `time` that was just added to the calling thread's buffer, and
+    // hands that over when it is due.
+    void staged(std::chrono::nanoseconds time);
     // Hands the calling thread's records to the writer, or counts them dropped when the writer
     // already has `buffer_limit_` bytes waiting.
     void hand_over();
