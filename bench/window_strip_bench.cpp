@@ -76,7 +76,7 @@ public:
         talo::platform::UdpSocket waker;
         waker.bind("127.0.0.1", 0);
         const talo::Bytes nothing{0};
-        waker.send_to(nothing, {.host = "127.0.0.1", .port = port_});
+        waker.send_to(nothing, {"127.0.0.1", port_});
         reader_.join();
     }
     Host(const Host&) = delete;

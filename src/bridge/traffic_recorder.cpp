@@ -1,7 +1,6 @@
 #include "bridge/traffic_recorder.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <system_error>
 
@@ -44,40 +43,13 @@ std::chrono::nanoseconds now() {
 
 // ---- IPv4 ------------------------------------------------------------------------------------
 
-// Dotted decimal; anything else counts as unspecified.
-Address parse_address(const std::string& host) {
-    Address address{};
-    const char* at = host.data();
-    const char* const end = host.data() + host.size();
-    for (std::size_t part = 0; part < address.size(); ++part) {
-        if (part > 0) {
-            if (at == end || *at != '.') {
-                return {};
-            }
-            ++at;
-        }
-        unsigned value = 256;
-        const auto [next, error] = std::from_chars(at, end, value);
-        if (error != std::errc{} || value > 255 || next - at > 3) {
-            return {};
-        }
-        address[part] = static_cast<std::uint8_t>(value);
-        at = next;
-    }
-    return at == end ? address : Address{};
-}
-
 bool is_unspecified(const Address& address) {
     return address == Address{};
 }
 
-bool is_loopback(const Address& address) {
-    return address[0] == 127;
-}
-
 // An unspecified end stands for 127.0.0.1 when the other end is on loopback.
 Address known_end(const Address& address, const Address& other_end) {
-    if (is_unspecified(address) && is_loopback(other_end)) {
+    if (is_unspecified(address) && platform::is_loopback(other_end)) {
         return {127, 0, 0, 1};
     }
     return address;
@@ -187,11 +159,9 @@ void TrafficRecorder::datagram(const platform::UdpEndpoint& from, const platform
         return;
     }
     const auto time = now();
-    const Address source = parse_address(from.host);
-    const Address target = parse_address(to.host);
-    const PcapngUdpEnds ends{.source = known_end(source, target),
+    const PcapngUdpEnds ends{.source = known_end(from.address, to.address),
                              .source_port = static_cast<std::uint16_t>(from.port),
-                             .target = known_end(target, source),
+                             .target = known_end(to.address, from.address),
                              .target_port = static_cast<std::uint16_t>(to.port),
                              .identification = ip_identification_++};
     append_pcapng_datagram(staging_, RECORDING_UDP_INTERFACE, time, ends, bytes);

@@ -111,13 +111,12 @@ TEST(UdpPortTable, EverySocketOfATableLongerThanOneReadIsFound) {
     }
 }
 
-TEST(UdpPortTable, TargetOffLoopbackOrMalformedIsUnknown) {
-    const UdpEndpoint targets[] = {{"192.0.2.1", 9001}, {"0.0.0.0", 9001},     {"", 9001},
-                                   {"localhost", 9001}, {"127.0.0.256", 9001}, {"127.0.0.1", 0},
-                                   {"127.0.0.1", 65536}};
+TEST(UdpPortTable, TargetOffLoopbackOrWithoutPortIsUnknown) {
+    const UdpEndpoint targets[] = {{"192.0.2.1", 9001}, {"0.0.0.0", 9001},   {"128.0.0.1", 9001},
+                                   {"127.0.0.1", 0},    {"127.0.0.1", -1},   {"127.0.0.1", 65536}};
     for (const UdpEndpoint& target : targets) {
         EXPECT_EQ(look_for_udp_receiver(target, kOwnElsewhere), UdpReceiverLook{})
-            << target.host << ":" << target.port;
+            << endpoint_text(target);
     }
 }
 

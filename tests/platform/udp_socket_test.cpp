@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -77,12 +78,12 @@ TEST(UdpSocket, LongDatagramIsCutToTheBuffer) {
 TEST(UdpSocket, LocalAddressNamesTheBoundInterfaceAndPort) {
     UdpSocket loopback = bound_socket("127.0.0.1");
     const UdpEndpoint address = loopback.local_address();
-    EXPECT_EQ(address.host, "127.0.0.1");
+    EXPECT_EQ(address.address, (Ipv4Address{127, 0, 0, 1}));
     EXPECT_GT(address.port, 0);
     EXPECT_LE(address.port, 65535);
 
     UdpSocket any = bound_socket("0.0.0.0");
-    EXPECT_EQ(any.local_address().host, "0.0.0.0");
+    EXPECT_EQ(any.local_address().address, Ipv4Address{});
     EXPECT_NE(any.local_address().port, 0);
 }
 
@@ -92,7 +93,19 @@ TEST(UdpSocket, FailuresThrowSystemErrors) {
     EXPECT_THROW(second.bind("127.0.0.1", first.local_address().port), std::system_error);
     EXPECT_THROW(second.bind("127.0.0.1.5", 0), std::system_error);
     EXPECT_THROW(second.bind("127.0.0.1", 70000), std::system_error);
-    EXPECT_THROW(second.send_to(pattern(1), UdpEndpoint{"localhost", 9}), std::system_error);
+    EXPECT_THROW(second.send_to(pattern(1), UdpEndpoint{"127.0.0.1", 70000}), std::system_error);
+}
+
+TEST(UdpEndpoint, ReadsDottedDecimalOnceAndWritesItBack) {
+    const UdpEndpoint endpoint{"192.168.1.20", 9001};
+    EXPECT_EQ(endpoint, UdpEndpoint(Ipv4Address{192, 168, 1, 20}, 9001));
+    EXPECT_EQ(host_text(endpoint), "192.168.1.20");
+    EXPECT_EQ(endpoint_text(endpoint), "192.168.1.20:9001");
+    EXPECT_EQ(endpoint_text(UdpEndpoint{"", 9000}), "0.0.0.0:9000") << "as a bind reads it";
+    EXPECT_EQ(endpoint_text(UdpEndpoint{"255.0.10.100", 0}), "255.0.10.100:0");
+    for (const char* text : {"localhost", "127.0.0.256", "127.0.0.1.5", "127.0.0.01", " 1.2.3.4"}) {
+        EXPECT_THROW(UdpEndpoint(text, 9), std::invalid_argument) << text;
+    }
 }
 
 TEST(UdpSocket, EmptyNonBlockingSocketThrowsInsteadOfWaiting) {
@@ -105,7 +118,31 @@ TEST(UdpSocket, EmptyNonBlockingSocketThrowsInsteadOfWaiting) {
         ADD_FAILURE() << "received from an empty socket";
     } catch (const std::system_error& error) {
         EXPECT_FALSE(is_connection_reset(error));
+        EXPECT_TRUE(is_would_block(error));
     }
+}
+
+TEST(UdpSocket, TryReceiveTakesDatagramsUntilNoneIsLeft) {
+    UdpSocket sender = bound_socket();
+    UdpSocket receiver = bound_socket();
+    receiver.set_non_blocking();
+    std::vector<std::uint8_t> buffer(16);
+    UdpEndpoint from;
+    EXPECT_EQ(receiver.try_receive_datagram(buffer, from), std::nullopt);
+
+    sender.send_to(pattern(3), receiver.local_address());
+    sender.send_to(pattern(20), receiver.local_address());
+    ASSERT_TRUE(wait_readable(receiver));
+    const auto first = receiver.try_receive_datagram(buffer, from);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->length, 3U);
+    EXPECT_EQ(from, sender.local_address());
+    ASSERT_TRUE(wait_readable(receiver));
+    const auto second = receiver.try_receive_datagram(buffer, from);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->truncated) << "longer than the buffer";
+    EXPECT_EQ(second->length, 16U);
+    EXPECT_EQ(receiver.try_receive_datagram(buffer, from), std::nullopt);
 }
 
 TEST(UdpSocket, ClosedSocketRefusesWork) {
