@@ -1,28 +1,11 @@
 #include "bridge/pump.hpp"
 
-#include "transport/errors.hpp"
-
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
-namespace talo {
-
-std::int64_t select_canfd_payload_len(std::int64_t remaining) {
-    if (remaining <= 0) {
-        throw std::invalid_argument("剩余长度必须为正数: " + std::to_string(remaining));
-    }
-    for (const std::int64_t length : CANFD_SUPPORTED_PAYLOAD_LENGTHS) {
-        if (length <= remaining) {
-            return length;
-        }
-    }
-    return remaining;
-}
-
-namespace detail {
+namespace talo::detail {
 
 namespace {
 
@@ -35,55 +18,6 @@ long long rate(std::uint64_t current, std::uint64_t previous, double elapsed) {
 
 bool thinned_out(std::uint64_t count) {
     return count > 3 && count % 100 != 0;
-}
-
-StatsCounts stats_counts(const BridgeStats& stats) {
-    return {stats.udp_rx_packets, stats.udp_tx_packets, stats.can_rx_frames, stats.can_tx_frames};
-}
-
-void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config, BridgeStats& stats,
-                       std::span<const std::uint8_t> payload) {
-    send_bytes_to_can(adapter, config, stats, payload,
-                      FrameTimer(config.bus.nominal_bitrate, config.bus.data_bitrate));
-}
-
-void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config, BridgeStats& stats,
-                       std::span<const std::uint8_t> payload, const FrameTimer& timer) {
-    std::vector<CanFdFrame> frames;
-    send_bytes_to_can(adapter, config, stats, payload, timer, frames);
-}
-
-std::size_t frames_for(std::size_t payload_bytes) {
-    // Whole 64-byte frames, then at most three for the rest (63 goes as 48, 12 and 3).
-    return payload_bytes / CANFD_MAX_PAYLOAD + 3;
-}
-
-void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config, BridgeStats& stats,
-                       std::span<const std::uint8_t> payload, const FrameTimer& timer,
-                       std::vector<CanFdFrame>& frames) {
-    frames.clear();
-    std::size_t offset = 0;
-    while (offset < payload.size()) {
-        const auto length = static_cast<std::size_t>(
-            select_canfd_payload_len(static_cast<std::int64_t>(payload.size() - offset)));
-        frames.emplace_back(config.can_tx_id, payload.subspan(offset, length));
-        offset += length;
-    }
-    // The frames the interface took count, also those before a send that failed half-way.
-    const auto count = [&](std::span<const CanFdFrame> sent) {
-        for (const CanFdFrame& frame : sent) {
-            stats.can_tx_frames += 1;
-            stats.can_tx_bytes += frame.data().size();
-            stats.can_bus_seconds += timer.seconds(frame);
-        }
-    };
-    try {
-        adapter.send_fd_batch(frames);
-    } catch (const PartialSendError& error) {
-        count(std::span(frames).first(error.sent()));
-        throw;
-    }
-    count(frames);
 }
 
 void disable_windows_udp_connreset(platform::UdpSocket& socket, const UdpBridgeConfig& config) {
@@ -288,9 +222,10 @@ void BridgePump::apply_peer_rules(const platform::UdpEndpoint& sender) {
                                            *config_.udp_peer_port};
         if (peer_ != target) {
             peer_ = target;
-            log(config_, "已确认上位机 IP " + platform::host_text(sender) + "，CANFD 返回固定发送到 " +
-                             platform::endpoint_text(target) + "；UDP 源端口 " +
-                             std::to_string(sender.port) + " 仅用于发送，不作为回传端口");
+            log(config_, "已确认上位机 IP " + platform::host_text(sender) +
+                             "，CANFD 返回固定发送到 " + platform::endpoint_text(target) +
+                             "；UDP 源端口 " + std::to_string(sender.port) +
+                             " 仅用于发送，不作为回传端口");
         }
     } else if (!peer_ || !config_.udp_peer_host) {
         peer_ = sender;
@@ -424,6 +359,4 @@ void BridgePump::report_status(const BusState& bus, const StatsCounts& counts, d
     });
 }
 
-}  // namespace detail
-
-}  // namespace talo
+}  // namespace talo::detail

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "bridge/bridge_config.hpp"
+#include "bridge/bridge_stats.hpp"
+#include "bridge/datagram_frames.hpp"
 #include "bridge/module_watch.hpp"
 #include "bridge/traffic_recorder.hpp"
 #include "bridge/vantorel_watch.hpp"
@@ -23,46 +25,7 @@
 
 namespace talo {
 
-// CAN FD payload lengths a datagram is cut into, largest first.
-inline constexpr std::array<std::int64_t, 8> CANFD_SUPPORTED_PAYLOAD_LENGTHS{64, 48, 32, 24,
-                                                                             20, 16, 12, 8};
-
-// Length of the next chunk for `remaining` bytes: the largest ladder length that fits, or the
-// remainder itself below 8. Throws std::invalid_argument for 0 or less.
-std::int64_t select_canfd_payload_len(std::int64_t remaining);
-
 namespace detail {
-
-// Traffic counters of one bridge run.
-struct BridgeStats {
-    std::uint64_t udp_rx_packets = 0;
-    std::uint64_t udp_rx_bytes = 0;
-    std::uint64_t udp_tx_packets = 0;
-    std::uint64_t udp_tx_bytes = 0;
-    std::uint64_t udp_reset_events = 0;
-    std::uint64_t can_rx_frames = 0;
-    std::uint64_t can_rx_bytes = 0;
-    std::uint64_t can_tx_frames = 0;
-    std::uint64_t can_tx_bytes = 0;
-    std::uint64_t anopt_frames_to_udp = 0;
-    std::uint64_t dropped_anopt_frames = 0;
-    std::uint64_t udp_oversize_datagrams = 0;  // longer than udp_max_datagram, dropped whole
-    // Sends and receives that the network refused for a while (a full buffer, no route, an
-    // interface going away); the datagram is dropped and the run goes on.
-    std::uint64_t udp_network_errors = 0;
-    // Datagrams from the host read and dropped while the run waited for its box: commands meant
-    // for a moment that has passed never reach the module.
-    std::uint64_t udp_dropped_while_waiting = 0;
-    // Datagrams from another host than the configured peer host, dropped.
-    std::uint64_t udp_foreign_datagrams = 0;
-    // Datagrams sent to the peer while the latest look at the socket table found nobody
-    // receiving there.
-    std::uint64_t udp_tx_unreceived = 0;
-    // Error frames the box reported (never relayed).
-    std::uint64_t can_error_frames = 0;
-    // Seconds the bus spent carrying the frames sent and received (all identifiers read).
-    double can_bus_seconds = 0;
-};
 
 // Bytes the pump receives a datagram into: more than any IPv4 datagram holds.
 inline constexpr std::size_t UDP_RECEIVE_BUFFER_BYTES = 65'536;
@@ -81,27 +44,8 @@ inline constexpr int CAN_BATCH_FRAMES = 64;
 // a quiet bridge sleeps.
 inline constexpr std::chrono::microseconds PUMP_SPIN_AFTER_WORK{50};
 
-// udp_rx_packets, udp_tx_packets, can_rx_frames, can_tx_frames.
-using StatsCounts = std::array<std::uint64_t, 4>;
-StatsCounts stats_counts(const BridgeStats& stats);
-
 using Peer = std::optional<platform::UdpEndpoint>;
 using MonotonicClock = std::chrono::steady_clock;
-
-// Cuts one datagram into CAN FD frames on can_tx_id and hands them to the adapter in one call.
-// The frames the interface accepted are counted, also when it fails half-way.
-void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config, BridgeStats& stats,
-                       std::span<const std::uint8_t> payload);
-// The same, adding each frame's time on the bus to the stats.
-void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config, BridgeStats& stats,
-                       std::span<const std::uint8_t> payload, const FrameTimer& timer);
-// The same, cutting into `frames` (emptied first), whose room a caller keeps from datagram to
-// datagram.
-void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config, BridgeStats& stats,
-                       std::span<const std::uint8_t> payload, const FrameTimer& timer,
-                       std::vector<CanFdFrame>& frames);
-// Room for the frames a datagram of `payload_bytes` is cut into.
-std::size_t frames_for(std::size_t payload_bytes);
 
 // Turns Windows' UDP connection-reset reports off before binding, where the platform has them.
 void disable_windows_udp_connreset(platform::UdpSocket& socket, const UdpBridgeConfig& config);

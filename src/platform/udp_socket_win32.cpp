@@ -4,8 +4,8 @@
 #include <ws2tcpip.h>
 
 #include <cerrno>
-#include <cstring>
 #include <climits>
+#include <cstring>
 #include <utility>
 
 #include "platform/system_error.hpp"

@@ -112,8 +112,8 @@ TEST(UdpPortTable, EverySocketOfATableLongerThanOneReadIsFound) {
 }
 
 TEST(UdpPortTable, TargetOffLoopbackOrWithoutPortIsUnknown) {
-    const UdpEndpoint targets[] = {{"192.0.2.1", 9001}, {"0.0.0.0", 9001},   {"128.0.0.1", 9001},
-                                   {"127.0.0.1", 0},    {"127.0.0.1", -1},   {"127.0.0.1", 65536}};
+    const UdpEndpoint targets[] = {{"192.0.2.1", 9001}, {"0.0.0.0", 9001}, {"128.0.0.1", 9001},
+                                   {"127.0.0.1", 0},    {"127.0.0.1", -1}, {"127.0.0.1", 65536}};
     for (const UdpEndpoint& target : targets) {
         EXPECT_EQ(look_for_udp_receiver(target, kOwnElsewhere), UdpReceiverLook{})
             << endpoint_text(target);
