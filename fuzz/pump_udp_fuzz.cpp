@@ -182,7 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(sent.size() == expected.size(), "the bus got another number of frames");
     for (std::size_t i = 0; i < sent.size(); ++i) {
         require(sent[i].arbitration_id() == 0x791, "a frame on another identifier");
-        require(sent[i].data() == expected[i], "a frame differs from its piece of a datagram");
+        require(std::ranges::equal(sent[i].data(), expected[i]),
+                "a frame differs from its piece of a datagram");
     }
     require(pump.stats().udp_rx_packets == accepted, "accepted datagrams miscounted");
     require(pump.stats().udp_oversize_datagrams == oversize, "oversize datagrams miscounted");
