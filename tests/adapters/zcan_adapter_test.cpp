@@ -275,7 +275,7 @@ TEST_P(VirtualBox, ShortReceiveAsksTheDriverOnceWithoutWaiting) {
     EXPECT_EQ(adapter_->recv(1), std::nullopt);
     EXPECT_EQ(adapter_->recv(-5), std::nullopt);
     EXPECT_EQ(sim_.log("ZCAN_ReceiveFD"),
-              "ZCAN_ReceiveFD(dev0/ch0, 1, 0) = 0\nZCAN_ReceiveFD(dev0/ch0, 1, 0) = 0\n");
+              "ZCAN_ReceiveFD(dev0/ch0, 64, 0) = 0\nZCAN_ReceiveFD(dev0/ch0, 64, 0) = 0\n");
 }
 
 TEST_P(VirtualBox, DroppedFramesKeepTheReceiveAskingUntilTheTimeIsOver) {
