@@ -99,7 +99,13 @@ TALO_SIM_CONTROL_API void talo_sim_set_result_times(const char* function, const 
 /* ZCAN_TransmitFD accepts nothing (returns 0) on the first `tries` - 1 calls and works normally
  * from the call number `tries` on. 0 and 1 change nothing. */
 TALO_SIM_CONTROL_API void talo_sim_accept_transmit_after(unsigned int tries);
-/* Forgets every result rule. */
+/* Appends a step to the plan of ZCAN_TransmitFD calls: the next `calls` calls (0 = every later
+ * call, until reset) each accept at most `max_frames` frames, the first ones of the array, and
+ * return that count; only those are recorded and heard by the module. Steps run in order, then
+ * calls work normally. A call that a result rule answers takes no step. talo_sim_reset and
+ * talo_sim_clear_results forget the plan. */
+TALO_SIM_CONTROL_API void talo_sim_limit_transmit(unsigned int max_frames, unsigned int calls);
+/* Forgets every result rule and the transmit plan. */
 TALO_SIM_CONTROL_API void talo_sim_clear_results(void);
 
 /* ---- Device -------------------------------------------------------------------------------

@@ -50,6 +50,10 @@ void talo_sim_accept_transmit_after(unsigned int tries) {
     }
 }
 
+void talo_sim_limit_transmit(unsigned int max_frames, unsigned int calls) {
+    box().limit_transmit(max_frames, calls == 0 ? std::nullopt : std::optional<unsigned>(calls));
+}
+
 void talo_sim_clear_results(void) {
     box().clear_rules();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <limits>
 
 #include "last_error.hpp"
 #include "vendor.hpp"
@@ -280,6 +281,7 @@ std::uint32_t VirtualBox::transmit(void* handle, const ZCAN_TRANSMIT_FD_DATA* re
         take_rule("ZCAN_TransmitFD", ref.channel != nullptr ? key_of(ref.channel->index) : "");
     if (!result) {
         result = 0;
+        const std::uint32_t limit = std::min(count, take_transmit_limit());
         const auto now = Clock::now();
         if (ref.channel != nullptr && ref.channel->started && records != nullptr &&
             online(*ref.device, now) && !bus_off(*ref.device, *ref.channel, now)) {
@@ -291,7 +293,7 @@ std::uint32_t VirtualBox::transmit(void* handle, const ZCAN_TRANSMIT_FD_DATA* re
             // a frame, so the controller does not see it through (no echo).
             const bool nobody = settings_of(device).nobody_on_bus;
             const bool heard = !nobody && module_ready(device, now);
-            for (std::uint32_t i = 0; i < count && records[i].frame.len <= kMaxPayload; ++i) {
+            for (std::uint32_t i = 0; i < limit && records[i].frame.len <= kMaxPayload; ++i) {
                 const auto& frame = records[i].frame;
                 if (sent_.size() < kLogLimit) {
                     sent_.push_back(SentFrame{.device_index = device.index,
@@ -388,6 +390,7 @@ void VirtualBox::reset() {
     modules_.clear();
     overrides_ = {};
     rules_.clear();
+    transmit_plan_.clear();
     last_error_code_ = 0;
     serial_.reset();
     driver_version_ = kDefaultDriverVersion;
@@ -414,6 +417,12 @@ void VirtualBox::add_rule(std::string function, std::string key, std::uint32_t v
 void VirtualBox::clear_rules() {
     std::lock_guard lock(mutex_);
     rules_.clear();
+    transmit_plan_.clear();
+}
+
+void VirtualBox::limit_transmit(std::uint32_t max_frames, std::optional<std::uint32_t> calls) {
+    std::lock_guard lock(mutex_);
+    transmit_plan_.push_back(TransmitLimit{.max_frames = max_frames, .remaining = calls});
 }
 
 void VirtualBox::set_last_error_code(std::uint32_t code) {
@@ -643,6 +652,18 @@ std::optional<std::uint32_t> VirtualBox::take_rule(std::string_view function,
         return value;
     }
     return std::nullopt;
+}
+
+std::uint32_t VirtualBox::take_transmit_limit() {
+    if (transmit_plan_.empty()) {
+        return std::numeric_limits<std::uint32_t>::max();
+    }
+    auto& step = transmit_plan_.front();
+    const auto limit = step.max_frames;
+    if (step.remaining && --*step.remaining == 0) {
+        transmit_plan_.pop_front();
+    }
+    return limit;
 }
 
 void VirtualBox::log_call(std::string_view function, std::string_view arguments,

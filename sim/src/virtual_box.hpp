@@ -69,6 +69,8 @@ public:
     void add_rule(std::string function, std::string key, std::uint32_t value,
                   std::optional<std::uint32_t> times);
     void clear_rules();
+    // The next `calls` transmit calls (absent: every later one) accept at most `max_frames`.
+    void limit_transmit(std::uint32_t max_frames, std::optional<std::uint32_t> calls);
     void set_last_error_code(std::uint32_t code);
     void set_serial(std::optional<std::string> serial);
     void set_driver_version(std::uint16_t version);
@@ -133,6 +135,11 @@ private:
         std::uint32_t value = 0;
         std::optional<std::uint32_t> remaining;
     };
+    // A step of the transmit plan: calls that accept at most `max_frames` frames each.
+    struct TransmitLimit {
+        std::uint32_t max_frames = 0;
+        std::optional<std::uint32_t> remaining;  // calls left; absent: for good
+    };
     struct CallEntry {
         std::string function;
         std::string line;
@@ -143,6 +150,8 @@ private:
     std::string device_name(void* handle, const Device* device) const;
     std::string channel_name(void* handle, const ChannelRef& ref) const;
     std::optional<std::uint32_t> take_rule(std::string_view function, std::string_view key);
+    // How many frames the next transmit call may accept at most, from the plan's first step.
+    std::uint32_t take_transmit_limit();
     void log_call(std::string_view function, std::string_view arguments, std::string_view result);
     BoxSettings settings_of(const Device& device) const;
     // Whether the device is plugged in: a control call decides, else the unplug timer.
@@ -176,6 +185,7 @@ private:
     std::map<std::pair<std::uint32_t, std::uint32_t>, ServoModule> modules_;
     SettingOverrides overrides_;
     std::vector<Rule> rules_;
+    std::deque<TransmitLimit> transmit_plan_;
     std::uint32_t last_error_code_ = 0;
     std::optional<std::string> serial_;
     std::uint16_t driver_version_ = kDefaultDriverVersion;

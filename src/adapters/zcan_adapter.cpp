@@ -78,7 +78,8 @@ void ZcanAdapter::open(const BusConfig& config) {
             throw AdapterOpenError("启动" + word + "通道失败 " + label + ": " +
                                    status_name(vendor_, started));
         }
-        config_ = config;
+        tx_timeout_ = std::chrono::milliseconds(std::max<std::int64_t>(0, config.tx_timeout_ms));
+        tx_echo_ = vendor_.has_tx_echo && config.receive_own_messages;
         opened_before_ = true;
     } catch (...) {
         close();
@@ -96,7 +97,9 @@ void ZcanAdapter::close() {
     dll_ = nullptr;
     device_handle_ = nullptr;
     channel_handle_ = nullptr;
-    config_.reset();
+    tx_timeout_ = std::chrono::milliseconds(0);
+    tx_echo_ = false;
+    discard_received();
     spec_.reset();
     info_.reset();
     bus_state_ = {};
@@ -107,31 +110,42 @@ void ZcanAdapter::set_filters(const std::vector<CanFilter>& filters) {
 }
 
 void ZcanAdapter::send_fd(const CanFdFrame& frame) {
+    send_fd_batch(std::span(&frame, 1));
+}
+
+void ZcanAdapter::send_fd_batch(std::span<const CanFdFrame> frames) {
     const ZcanLibrary& dll = require_channel();
-    const BusConfig config = config_.value_or(BusConfig{});
-
-    ZCAN_TRANSMIT_FD_DATA item{};
-    item.transmit_type = 0;
-    item.frame.can_id = frame.arbitration_id() & CAN_SFF_MASK;
-    item.frame.len = static_cast<std::uint8_t>(frame.data().size());
-    item.frame.flags = frame.bitrate_switch() ? CANFD_BRS : 0;
-    if (vendor_.has_tx_echo && config.receive_own_messages) {
-        item.frame.flags |= TX_ECHO_FLAG;
+    if (tx_records_.size() < frames.size()) {
+        tx_records_.resize(frames.size());
     }
-    std::copy(frame.data().begin(), frame.data().end(), item.frame.data.begin());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        tx_records_[i] = transmit_record(frames[i], tx_echo_);
+    }
 
-    const std::string failed =
-        std::string(vendor_.word) + "发送失败 id=0x" + hex_upper(frame.arbitration_id()) + ": ";
-    const auto deadline =
-        Clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(0, config.tx_timeout_ms));
-    for (;;) {
-        const std::uint32_t sent = call(dll.fn.ZCAN_TransmitFD, channel_handle_, &item, 1U);
-        if (sent == 1) {
+    // The time runs from the latest call that the driver took a frame from.
+    auto deadline = Clock::now() + tx_timeout_;
+    std::size_t sent = 0;
+    while (sent < frames.size()) {
+        const std::size_t asked = frames.size() - sent;
+        const std::uint32_t accepted =
+            call(dll.fn.ZCAN_TransmitFD, channel_handle_, tx_records_.data() + sent,
+                 static_cast<std::uint32_t>(asked));
+        sent += std::min<std::size_t>(accepted, asked);
+        if (sent == frames.size()) {
             return;
         }
-        if (Clock::now() >= deadline) {
-            throw TransportError(failed + "已发送 " + std::to_string(sent) + "/1" +
-                                 refused_send_detail());
+        const auto now = Clock::now();
+        if (accepted > 0) {
+            deadline = now + tx_timeout_;
+        } else if (now >= deadline) {
+            const std::string message = std::string(vendor_.word) + "发送失败 id=0x" +
+                                        hex_upper(frames[sent].arbitration_id()) + ": 已发送 " +
+                                        std::to_string(sent) + "/" + std::to_string(frames.size()) +
+                                        refused_send_detail();
+            if (sent > 0) {
+                throw PartialSendError(message, sent);
+            }
+            throw TransportError(message);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -143,22 +157,29 @@ Received ZcanAdapter::recv(int timeout_ms) {
     const auto deadline =
         timeout_ms > 0 ? Clock::now() + std::chrono::milliseconds(timeout_ms) : Clock::time_point{};
     for (;;) {
-        // The driver is handed a wait only when more than a millisecond is left: its waits are
-        // coarse (a 1 ms wait can sleep a whole timer tick on Windows), and whether 1 ms or just
-        // under it is left depends on how fine the clock is.
-        std::int32_t wait_ms = 0;
-        if (timeout_ms > 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            wait_ms = left.count() > 1 ? static_cast<std::int32_t>(left.count()) : 0;
+        if (rx_next_ == rx_count_) {
+            // The driver is handed a wait only when more than a millisecond is left: its waits
+            // are coarse (a 1 ms wait can sleep a whole timer tick on Windows), and whether 1 ms
+            // or just under it is left depends on how fine the clock is.
+            std::int32_t wait_ms = 0;
+            if (timeout_ms > 0) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+                wait_ms = left.count() > 1 ? static_cast<std::int32_t>(left.count()) : 0;
+            }
+            // The records of the last batch are zeroed, so that a driver that claims more than
+            // it wrote hands out empty records, never old ones again.
+            discard_received();
+            const std::uint32_t count =
+                call(dll.fn.ZCAN_ReceiveFD, channel_handle_, rx_records_.data(),
+                     static_cast<std::uint32_t>(rx_records_.size()), wait_ms);
+            if (count == 0) {
+                check_online_when_due(Clock::now());
+                return std::nullopt;
+            }
+            rx_count_ = std::min<std::size_t>(count, rx_records_.size());
         }
-        ZCAN_RECEIVE_FD_DATA item{};
-        const std::uint32_t count =
-            call(dll.fn.ZCAN_ReceiveFD, channel_handle_, &item, 1U, wait_ms);
-        if (count == 0) {
-            check_online_when_due(Clock::now());
-            return std::nullopt;
-        }
+        const ZCAN_RECEIVE_FD_DATA& item = rx_records_[rx_next_++];
         if (is_error_frame(item)) {
             ++error_frames_;
         } else if (auto frame = convert_rx(item); frame && matches_filters(*frame)) {
@@ -172,6 +193,7 @@ Received ZcanAdapter::recv(int timeout_ms) {
 
 void ZcanAdapter::flush_rx() {
     const ZcanLibrary& dll = require_channel();
+    discard_received();
     const std::uint32_t result = call(dll.fn.ZCAN_ClearBuffer, channel_handle_);
     if (result != STATUS_OK) {
         throw TransportError("清空" + std::string(vendor_.word) +
@@ -260,6 +282,12 @@ void ZcanAdapter::check_online_when_due(Clock::time_point now) {
     if (auto failure = offline_message(online)) {
         throw TransportError(*failure);
     }
+}
+
+void ZcanAdapter::discard_received() {
+    std::fill_n(rx_records_.begin(), rx_count_, ZCAN_RECEIVE_FD_DATA{});
+    rx_next_ = 0;
+    rx_count_ = 0;
 }
 
 std::optional<ZCAN_DEVICE_INFO> ZcanAdapter::read_device_info() {

@@ -3,8 +3,10 @@
 // The adapter operations both ZCAN vendors share.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +51,17 @@ namespace talo::zcan {
 //
 // Error frames the driver reports (records with CAN_ERR_FLAG) are read and dropped by `recv` like
 // the other records it cannot pass on, and counted in `error_frames_received` from the open on.
+//
+// Every driver call is a round trip to the box, so frames travel in batches. `send_fd_batch`
+// hands all its frames to one ZCAN_TransmitFD, from an array the adapter keeps (it grows once for
+// a longer batch). A driver that accepts only the first ones is called again from the first one
+// it did not accept, never with those it took, 1 ms apart, until `tx_timeout_ms` has passed
+// without one accepted; then the failure counts what went out, "{word}发送失败 id=0x{first one
+// not sent}: 已发送 {k}/{n}" with the refused transmit's detail, as a PartialSendError when k is
+// above 0. `send_fd` is the batch of one. `recv` reads up to CAN_BATCH_FRAMES records in one
+// ZCAN_ReceiveFD into a buffer of its own and hands them out in order, one a call; a receive
+// served from the buffer calls no driver function. `flush_rx` and `close` empty the buffer with
+// the driver's queue.
 class ZcanAdapter : public CanFdAdapter {
 public:
     ~ZcanAdapter() override;
@@ -59,11 +72,12 @@ public:
     void close() final;
     void set_filters(const std::vector<CanFilter>& filters) final;
     void send_fd(const CanFdFrame& frame) final;
+    void send_fd_batch(std::span<const CanFdFrame> frames) final;
     // Extended, remote and error records, and those outside the filters, are read and dropped:
     // a receive that does not wait then returns at once (as a dropped record), one that waits
     // reads on until its time is over.
     Received recv(int timeout_ms) final;
-    // Clears the driver's receive buffer, dropped records and all.
+    // Clears the driver's receive buffer and the adapter's own, dropped records and all.
     void flush_rx() final;
     void check_bus_state() final;
     BusState bus_state() const final;
@@ -96,6 +110,8 @@ private:
     // TransportError otherwise.
     const ZcanLibrary& require_channel() const;
     std::optional<ZCAN_DEVICE_INFO> read_device_info();
+    // Forgets the records read and not handed out, and zeroes what they used of the buffer.
+    void discard_received();
     bool matches_filters(const CanFdFrame& frame) const;
     // The channel's error code; absent where the library cannot read it or the read fails.
     std::optional<std::uint32_t> read_channel_error();
@@ -116,7 +132,15 @@ private:
     const ZcanLibrary* dll_ = nullptr;
     DeviceHandle device_handle_ = nullptr;
     ChannelHandle channel_handle_ = nullptr;
-    std::optional<BusConfig> config_;
+    // What a send needs of the open's configuration.
+    std::chrono::milliseconds tx_timeout_{0};
+    bool tx_echo_ = false;  // ask the driver to echo sent frames into the receive queue
+    std::vector<ZCAN_TRANSMIT_FD_DATA> tx_records_;  // the array of the latest send
+    // Records read from the driver and not yet handed out: [rx_next_, rx_count_).
+    std::vector<ZCAN_RECEIVE_FD_DATA> rx_records_ =
+        std::vector<ZCAN_RECEIVE_FD_DATA>(CAN_BATCH_FRAMES);
+    std::size_t rx_next_ = 0;
+    std::size_t rx_count_ = 0;
     std::optional<ZcanChannelSpec> spec_;
     std::optional<ZCAN_DEVICE_INFO> info_;
     std::vector<CanFilter> filters_;

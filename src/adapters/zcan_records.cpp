@@ -43,6 +43,19 @@ std::string status_name(const ZcanVendor& vendor, std::uint32_t value) {
     return "status=" + std::to_string(value);
 }
 
+ZCAN_TRANSMIT_FD_DATA transmit_record(const CanFdFrame& frame, bool echo) {
+    ZCAN_TRANSMIT_FD_DATA item{};
+    item.transmit_type = 0;
+    item.frame.can_id = frame.arbitration_id() & CAN_SFF_MASK;
+    item.frame.len = static_cast<std::uint8_t>(frame.data().size());
+    item.frame.flags = frame.bitrate_switch() ? CANFD_BRS : 0;
+    if (echo) {
+        item.frame.flags |= TX_ECHO_FLAG;
+    }
+    std::copy(frame.data().begin(), frame.data().end(), item.frame.data.begin());
+    return item;
+}
+
 std::optional<CanFdFrame> convert_rx(const ZCAN_RECEIVE_FD_DATA& item) {
     const std::uint32_t can_id = item.frame.can_id;
     if ((can_id & (CAN_EFF_FLAG | CAN_RTR_FLAG | CAN_ERR_FLAG)) != 0) {

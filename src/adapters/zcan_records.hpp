@@ -202,6 +202,9 @@ std::string decode_c_string(std::span<const std::uint8_t> raw);
 // "STATUS_OK" and friends; "status={value}" for a value the vendor does not name.
 std::string status_name(const ZcanVendor& vendor, std::uint32_t value);
 
+// The record that transmits `frame` (standard identifier, bit-rate switch from the frame), with
+// ZLG's echo request when `echo` is set.
+ZCAN_TRANSMIT_FD_DATA transmit_record(const CanFdFrame& frame, bool echo);
 // A received record as a frame; absent for extended, remote and error frames.
 std::optional<CanFdFrame> convert_rx(const ZCAN_RECEIVE_FD_DATA& item);
 // Whether a received record is an error frame the driver reports.

@@ -34,11 +34,6 @@ inline constexpr std::size_t UDP_RECEIVE_BUFFER_BYTES = 65'536;
 // sends without pause neither starves the module's frames nor delays a stop.
 inline constexpr int UDP_BATCH_DATAGRAMS = 16;
 
-// Most frames one pass takes from the bus, so that the module's telemetry keeps up while the
-// host pushes its datagrams in bulk, and a busy bus never holds the socket up for long. Frames
-// the adapter reads and drops (extended, remote, error) count too.
-inline constexpr int CAN_BATCH_FRAMES = 64;
-
 // How long the pump keeps looking without sleeping after either side last had something: traffic
 // that comes back to back (a host waiting for each answer) then never waits for a wake-up, and
 // a quiet bridge sleeps.

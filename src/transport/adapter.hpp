@@ -13,6 +13,12 @@
 
 namespace talo {
 
+// Most frames one pass of the bridge takes from the bus, so that the module's telemetry keeps up
+// while the host pushes its datagrams in bulk, and a busy bus never holds the socket up for long.
+// Frames the adapter reads and drops (extended, remote, error) count too. An adapter whose driver
+// hands out several records a call reads at most this many at once.
+inline constexpr int CAN_BATCH_FRAMES = 64;
+
 // One channel a user could select.
 struct ChannelInfo {
     std::string adapter{};

@@ -1,7 +1,8 @@
 // Every ZCAN driver call of the ZLG and Chuangxin families made to fail on the virtual box, in
 // whole bridge runs with the window's settings: during the open, during the start-up handshake,
 // while relaying and at the stop. For each cell: how the run ends, with its exact text; whether
-// the switch back to USB was asked for and how it went; and that nothing is left open in the box.
+// the switch back to USB was asked for and how it went; that nothing is left open in the box; and
+// for a datagram the box takes in parts, that every frame of it reached the bus once, in order.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,9 +10,13 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -52,10 +57,12 @@ enum class Release {
 
 struct Fault {
     // A ZCAN function, "unplug" for the box's cable, "accept_after" for a transmit accepted on
-    // try `value`, or "bus_off" for the channel going bus-off.
+    // try `value`, "bus_off" for the channel going bus-off, or "limit_transmit" for the next
+    // `calls` transmits (0: every later one) taking `value` frames at most.
     std::string_view call;
     std::string_view key;  // narrows the rule ("" = every call)
     unsigned value;
+    unsigned calls = 0;
 };
 
 struct Cell {
@@ -70,7 +77,19 @@ struct Cell {
     Release release;
     std::string_view release_failure = {};
     bool device_kept_open = false;  // the driver refused ZCAN_CloseDevice
+    // Set: while relaying the host sends a 1 KB datagram (16 frames) instead of one ANO frame, and
+    // this many of its frames reach the bus, each once and in order.
+    std::optional<std::size_t> long_datagram_frames = {};
 };
+
+// The 1 KB datagram: 16 frames of 64 bytes, no two alike.
+std::vector<std::uint8_t> long_datagram() {
+    std::vector<std::uint8_t> datagram(1024);
+    for (std::size_t i = 0; i < datagram.size(); ++i) {
+        datagram[i] = static_cast<std::uint8_t>(i ^ (i / 64));
+    }
+    return datagram;
+}
 
 const std::string_view kTimeout =
     "等待 0x790 上的 切换到 USB module_id=1 握手应答超时；期望 AB 80 01 FB";
@@ -180,6 +199,51 @@ std::vector<Cell> common_cells() {
          "",
          0,
          Release::confirmed},
+        {"datagram taken 5 frames, then the rest",
+         {{"limit_transmit", "", 5, 1}},
+         When::relaying,
+         "",
+         0,
+         Release::confirmed,
+         {},
+         false,
+         16},
+        {"datagram taken 3 frames a call",
+         {{"limit_transmit", "", 3, 0}},
+         When::relaying,
+         "",
+         0,
+         Release::confirmed,
+         {},
+         false,
+         16},
+        {"datagram taken after refusals, part by part",
+         {{"limit_transmit", "", 0, 3}, {"limit_transmit", "", 7, 1}, {"limit_transmit", "", 0, 2}},
+         When::relaying,
+         "",
+         0,
+         Release::confirmed,
+         {},
+         false,
+         16},
+        {"datagram not taken at all",
+         {{"limit_transmit", "", 0, 0}},
+         When::relaying,
+         "TransportError: {w}发送失败 id=0x791: 已发送 0/16{detail}",
+         0,
+         Release::failed,
+         kRefusedSend,
+         false,
+         0},
+        {"datagram taken 5 frames, then refused",
+         {{"limit_transmit", "", 5, 1}, {"limit_transmit", "", 0, 0}},
+         When::relaying,
+         "TransportError: {w}发送失败 id=0x791: 已发送 5/16{detail}",
+         0,
+         Release::failed,
+         kRefusedSend,
+         false,
+         5},
         {"transmit refused at the stop",
          {{"ZCAN_TransmitFD", "", 0}},
          When::at_stop,
@@ -376,10 +440,24 @@ public:
             accept_after(fault.value);
         } else if (fault.call == "bus_off") {
             set_bus_off(0, 0);
+        } else if (fault.call == "limit_transmit") {
+            limit_transmit(fault.value, fault.calls);
         } else {
             set_result_for(std::string(fault.call).c_str(), std::string(fault.key).c_str(),
                            fault.value);
         }
+    }
+
+    // The payloads of the 64-byte frames that reached the module's bus, joined in order.
+    std::vector<std::uint8_t> full_frame_bytes() const {
+        std::vector<std::uint8_t> bytes;
+        talo_sim_frame frame{};
+        for (std::size_t i = 0; transmitted(i, &frame) == 1; ++i) {
+            if (frame.len == 64) {
+                bytes.insert(bytes.end(), std::begin(frame.data), std::end(frame.data));
+            }
+        }
+        return bytes;
     }
 
     // Requests to go back to USB that reached the module's bus.
@@ -399,6 +477,8 @@ public:
         get<decltype(set_result_for)>("talo_sim_set_result_for");
     decltype(&talo_sim_accept_transmit_after) accept_after =
         get<decltype(accept_after)>("talo_sim_accept_transmit_after");
+    decltype(&talo_sim_limit_transmit) limit_transmit =
+        get<decltype(limit_transmit)>("talo_sim_limit_transmit");
     decltype(&talo_sim_set_last_error) set_last_error =
         get<decltype(set_last_error)>("talo_sim_set_last_error");
     decltype(&talo_sim_set_channel_error) set_channel_error =
@@ -526,7 +606,11 @@ void run_cell(const Vendor& vendor, const Cell& cell) {
                 box.apply(fault);
             }
             if (cell.when == When::relaying) {
-                run.send_to_bridge({0xAB, 0xFF, 0xFE, 0x01, 0x00, 0x00, 0xA9, 0x02}, *bridge);
+                run.send_to_bridge(
+                    cell.long_datagram_frames
+                        ? long_datagram()
+                        : std::vector<std::uint8_t>{0xAB, 0xFF, 0xFE, 0x01, 0x00, 0x00, 0xA9, 0x02},
+                    *bridge);
             }
             // Time for a datagram to be relayed, for the once-a-second on-line query, and for a
             // bus-off to be seen in two of the state checks the run makes once a second.
@@ -560,6 +644,14 @@ void run_cell(const Vendor& vendor, const Cell& cell) {
             EXPECT_TRUE(logged(outcome, release_line)) << "wanted: " << release_line << "\n"
                                                        << trace;
             break;
+    }
+    if (cell.long_datagram_frames) {
+        const auto datagram = long_datagram();
+        EXPECT_EQ(box.full_frame_bytes(),
+                  std::vector<std::uint8_t>(
+                      datagram.begin(), datagram.begin() + static_cast<std::ptrdiff_t>(
+                                                               *cell.long_datagram_frames * 64)))
+            << trace;
     }
     EXPECT_EQ(box.open_channels(), 0U) << trace;
     EXPECT_EQ(box.open_devices(), cell.device_kept_open ? 1U : 0U) << trace;

@@ -42,24 +42,11 @@ using testing::TempDir;
 using testing::kCxBox;
 using testing::kZlgBox;
 using testing::open_failure;
+using testing::rx_record;
 using testing::sim_dir;
 using testing::SimControl;
 using testing::transport_failure;
 using testing::VirtualBox;
-
-talo_sim_frame rx_record(unsigned channel, unsigned can_id, unsigned len = 4,
-                         unsigned char flags = 0, unsigned long long timestamp_us = 0) {
-    talo_sim_frame frame{};
-    frame.channel = channel;
-    frame.can_id = can_id;
-    frame.len = static_cast<unsigned char>(len);
-    frame.flags = flags;
-    for (unsigned i = 0; i < 64; ++i) {
-        frame.data[i] = static_cast<unsigned char>(i + 1);
-    }
-    frame.timestamp_us = timestamp_us;
-    return frame;
-}
 
 INSTANTIATE_TEST_SUITE_P(Vendors, VirtualBox, ::testing::Values(kZlgBox, kCxBox),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -275,7 +262,7 @@ TEST_P(VirtualBox, ShortReceiveAsksTheDriverOnceWithoutWaiting) {
     EXPECT_EQ(adapter_->recv(1), std::nullopt);
     EXPECT_EQ(adapter_->recv(-5), std::nullopt);
     EXPECT_EQ(sim_.log("ZCAN_ReceiveFD"),
-              "ZCAN_ReceiveFD(dev0/ch0, 1, 0) = 0\nZCAN_ReceiveFD(dev0/ch0, 1, 0) = 0\n");
+              "ZCAN_ReceiveFD(dev0/ch0, 64, 0) = 0\nZCAN_ReceiveFD(dev0/ch0, 64, 0) = 0\n");
 }
 
 TEST_P(VirtualBox, DroppedFramesKeepTheReceiveAskingUntilTheTimeIsOver) {

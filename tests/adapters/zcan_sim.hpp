@@ -66,6 +66,8 @@ struct SimControl {
         get<decltype(set_result_times)>("talo_sim_set_result_times");
     decltype(&talo_sim_accept_transmit_after) accept_transmit_after =
         get<decltype(accept_transmit_after)>("talo_sim_accept_transmit_after");
+    decltype(&talo_sim_limit_transmit) limit_transmit =
+        get<decltype(limit_transmit)>("talo_sim_limit_transmit");
     decltype(&talo_sim_set_last_error) set_last_error =
         get<decltype(set_last_error)>("talo_sim_set_last_error");
     decltype(&talo_sim_set_can_num) set_can_num =
@@ -114,6 +116,21 @@ inline void PrintTo(const VendorBox& box, std::ostream* out) {
 
 inline std::filesystem::path sim_dir(const VendorBox& box) {
     return platform::path_from_utf8(box.dir);
+}
+
+// A record for a receive queue, its payload 1, 2, 3, ... (all 64 bytes filled).
+inline talo_sim_frame rx_record(unsigned channel, unsigned can_id, unsigned len = 4,
+                                unsigned char flags = 0, unsigned long long timestamp_us = 0) {
+    talo_sim_frame frame{};
+    frame.channel = channel;
+    frame.can_id = can_id;
+    frame.len = static_cast<unsigned char>(len);
+    frame.flags = flags;
+    for (unsigned i = 0; i < 64; ++i) {
+        frame.data[i] = static_cast<unsigned char>(i + 1);
+    }
+    frame.timestamp_us = timestamp_us;
+    return frame;
 }
 
 inline std::string open_failure(const std::function<void()>& action) {

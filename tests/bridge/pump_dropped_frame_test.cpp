@@ -34,9 +34,9 @@ TEST_F(PumpOnLoopback, DroppedFramesNeitherEndThePassNorEscapeItsBatch) {
     const DroppedCase cases[] = {
         {1, true},
         {5, true},
-        {detail::CAN_BATCH_FRAMES - 1, true},
+        {CAN_BATCH_FRAMES - 1, true},
         // A bus full of frames the adapter drops still hands the socket its turn.
-        {detail::CAN_BATCH_FRAMES, false},
+        {CAN_BATCH_FRAMES, false},
     };
     for (const auto& c : cases) {
         auto pump = make_pump();

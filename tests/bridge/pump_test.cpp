@@ -248,15 +248,14 @@ TEST(UdpResets, OnlyFirstThreeAndEveryHundredthAreLogged) {
 TEST_F(PumpOnLoopback, OnePassTakesABoundedBatchOfFrames) {
     auto pump = make_pump();
     const Bytes telemetry = anopt_frame(0x01, Bytes(40, 0x11));
-    for (int i = 0; i < detail::CAN_BATCH_FRAMES + 5; ++i) {
+    for (int i = 0; i < CAN_BATCH_FRAMES + 5; ++i) {
         module.push_rx(CanFdFrame(0x790, telemetry));
     }
     EXPECT_TRUE(pump.service_can());
-    EXPECT_EQ(pump.stats().can_rx_frames, static_cast<std::uint64_t>(detail::CAN_BATCH_FRAMES));
+    EXPECT_EQ(pump.stats().can_rx_frames, static_cast<std::uint64_t>(CAN_BATCH_FRAMES));
     EXPECT_TRUE(pump.service_can());
     EXPECT_FALSE(pump.service_can());
-    EXPECT_EQ(pump.stats().anopt_frames_to_udp,
-              static_cast<std::uint64_t>(detail::CAN_BATCH_FRAMES + 5));
+    EXPECT_EQ(pump.stats().anopt_frames_to_udp, static_cast<std::uint64_t>(CAN_BATCH_FRAMES + 5));
 }
 
 TEST_F(PumpOnLoopback, WhileWaitingDatagramsAreReadCountedAndNeverSent) {
