@@ -63,10 +63,10 @@ typedef struct talo_sim_frame {
 /* Back to the state of a freshly loaded library: every device and channel closed (their handles
  * become invalid), modules back on USB, result rules, settings made here, last-error code and
  * both logs forgotten, every device plugged in, every controller error active with its counters
- * at 0, every module powered and on the bus, the call-log file closed. The environment is read again at the next ZCAN_OpenDevice, and its
- * timers (TALO_SIM_UNPLUG_AFTER_MS with TALO_SIM_AWAY_MS, TALO_SIM_BUS_OFF_AFTER_MS,
- * TALO_SIM_MODULE_READY_AFTER_MS, TALO_SIM_POWER_CYCLE_AFTER_MS) count again from the next first
- * open or start. */
+ * at 0, every module powered and on the bus, the call-log file closed. The environment is read
+ * again at the next ZCAN_OpenDevice, and its timers (TALO_SIM_UNPLUG_AFTER_MS with
+ * TALO_SIM_AWAY_MS, TALO_SIM_BUS_OFF_AFTER_MS, TALO_SIM_MODULE_READY_AFTER_MS,
+ * TALO_SIM_POWER_CYCLE_AFTER_MS) count again from the next first open or start. */
 TALO_SIM_CONTROL_API void talo_sim_reset(void);
 
 /* ---- Results of driver functions ----------------------------------------------------------
@@ -99,7 +99,13 @@ TALO_SIM_CONTROL_API void talo_sim_set_result_times(const char* function, const 
 /* ZCAN_TransmitFD accepts nothing (returns 0) on the first `tries` - 1 calls and works normally
  * from the call number `tries` on. 0 and 1 change nothing. */
 TALO_SIM_CONTROL_API void talo_sim_accept_transmit_after(unsigned int tries);
-/* Forgets every result rule. */
+/* Appends a step to a plan of ZCAN_TransmitFD calls: the next `calls` calls (0 = every later
+ * call, until reset) each accept at most `max_frames` frames, the first ones of the array, and
+ * return that count, as a real library returns the number its queue took. Steps run in order;
+ * after the last one calls work normally. A call a result rule answers takes no step.
+ * talo_sim_reset and talo_sim_clear_results forget the plan. */
+TALO_SIM_CONTROL_API void talo_sim_limit_transmit(unsigned int max_frames, unsigned int calls);
+/* Forgets every result rule, and the plan of talo_sim_limit_transmit. */
 TALO_SIM_CONTROL_API void talo_sim_clear_results(void);
 
 /* ---- Device -------------------------------------------------------------------------------
@@ -144,13 +150,13 @@ TALO_SIM_CONTROL_API void talo_sim_replug(unsigned int device_index);
  * after too many errors, until ZCAN_ResetCAN of that channel, ZCAN_CloseDevice of its device or
  * talo_sim_reset. While bus-off, ZCAN_ReadChannelErrInfo sets bit 0x20 in error_code (besides the
  * code of talo_sim_set_channel_error), ZCAN_ReadChannelStatus shows the transmit error counter,
- * past 255 on a real controller, as 255 (the receive counter stays), ZCAN_TransmitFD accepts nothing (returns 0, nothing
- * recorded or heard by the module) and the module's telemetry stops reaching the channel;
- * ZCAN_IsDeviceOnLine still answers STATUS_ONLINE (2), records queued already can still be
- * received, and every other call works. A channel that is not open (never set up, reset, or of a
- * device that is not open) is left alone. Through the environment: TALO_SIM_BUS_OFF_AFTER_MS, a
- * channel goes bus-off that long after its first ZCAN_StartCAN, once per process and channel (if
- * it is not started then, when it is next started). */
+ * past 255 on a real controller, as 255 (the receive counter stays), ZCAN_TransmitFD accepts
+ * nothing (returns 0, nothing recorded or heard by the module) and the module's telemetry stops
+ * reaching the channel; ZCAN_IsDeviceOnLine still answers STATUS_ONLINE (2), records queued already
+ * can still be received, and every other call works. A channel that is not open (never set up,
+ * reset, or of a device that is not open) is left alone. Through the environment:
+ * TALO_SIM_BUS_OFF_AFTER_MS, a channel goes bus-off that long after its first ZCAN_StartCAN, once
+ * per process and channel (if it is not started then, when it is next started). */
 TALO_SIM_CONTROL_API void talo_sim_set_bus_off(unsigned int device_index, unsigned int channel);
 
 /* Gives the controller of the open channel `channel` of the open device `device_index` a state

@@ -452,7 +452,7 @@ TEST_F(ZlgBox, EnvironmentUnplugsAfterItsTimeAndCopiesTheCallLogToAFile) {
               "ZCAN_CloseDevice(dev0) = 1\n");
     std::filesystem::remove(file);
 
-    // Each open starts the time afresh.
+    // Read again after reset, the time counts from the first open since.
     talo::sim::testing::set_environment("TALO_SIM_CALL_LOG_FILE", nullptr);
     talo::sim::testing::set_environment("TALO_SIM_UNPLUG_AFTER_MS", "200");
     const auto opened = Clock::now();
