@@ -69,6 +69,14 @@ BoxChannel* DeviceTable::find_open(std::uint32_t device_index, std::uint32_t cha
     return nullptr;
 }
 
+void DeviceTable::for_each_channel(const std::function<void(BoxDevice&, BoxChannel&)>& visit) {
+    for (auto& [handle, device] : devices_) {
+        for (auto& [index, channel] : device.channels) {
+            visit(device, channel);
+        }
+    }
+}
+
 unsigned DeviceTable::open_channels() const {
     unsigned count = 0;
     for (const auto& [handle, device] : devices_) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -39,6 +40,7 @@ public:
     ChannelRef find_channel(void* handle);
     // The open channel `channel` of the open device `device_index`; nothing when there is none.
     BoxChannel* find_open(std::uint32_t device_index, std::uint32_t channel);
+    void for_each_channel(const std::function<void(BoxDevice&, BoxChannel&)>& visit);
     unsigned open_devices() const { return static_cast<unsigned>(devices_.size()); }
     unsigned open_channels() const;
 

@@ -80,64 +80,39 @@ void* VirtualBox::open_device(std::uint32_t type, std::uint32_t index, std::uint
 }
 
 std::uint32_t VirtualBox::close_device(void* handle) {
-    std::lock_guard lock(mutex_);
-    Device* device = devices_.find(handle);
-    const auto name = device_name(handle, device);
-    auto result =
-        bench_.rules().take("ZCAN_CloseDevice", device != nullptr ? key_of(device->index) : "");
-    if (!result) {
-        result = kStatusErr;
-        if (device != nullptr) {
-            const auto now = Clock::now();
-            for (auto& [channel_index, channel] : device->channels) {
-                channel.run(bench_, view(*device, now), now, sent_);
-            }
-            devices_.erase(*device);
-            changed_.notify_all();
-            result = kStatusOk;
+    return device_call("ZCAN_CloseDevice", handle, [&](Device& device) {
+        const auto now = Clock::now();
+        for (auto& [channel_index, channel] : device.channels) {
+            channel.run(bench_, view(device, now), now, sent_);
         }
-    }
-    calls_.add("ZCAN_CloseDevice", name, text(std::uint64_t{*result}));
-    return *result;
+        devices_.erase(device);
+        changed_.notify_all();
+        return kStatusOk;
+    });
 }
 
 std::uint32_t VirtualBox::get_device_info(void* handle, ZCAN_DEVICE_INFO* info) {
-    std::lock_guard lock(mutex_);
-    Device* device = devices_.find(handle);
-    auto result =
-        bench_.rules().take("ZCAN_GetDeviceInf", device != nullptr ? key_of(device->index) : "");
-    if (!result) {
-        result = kStatusErr;
-        if (device != nullptr && info != nullptr) {
-            *info = ZCAN_DEVICE_INFO{};
-            info->hw_Version = kHardwareVersion;
-            info->fw_Version = kFirmwareVersion;
-            info->dr_Version = controls_.driver_version;
-            info->in_Version = kInterfaceVersion;
-            info->can_Num = static_cast<std::uint8_t>(std::min(settings_of(*device).can_num, 255U));
-            copy_text(info->str_Serial_Num, sizeof info->str_Serial_Num,
-                      controls_.serial.value_or(std::string(box_vendor().default_serial)));
-            copy_text(info->str_hw_Type, sizeof info->str_hw_Type, box_vendor().hardware_type);
-            result = kStatusOk;
+    return device_call("ZCAN_GetDeviceInf", handle, [&](Device& device) {
+        if (info == nullptr) {
+            return kStatusErr;
         }
-    }
-    calls_.add("ZCAN_GetDeviceInf", device_name(handle, device), text(std::uint64_t{*result}));
-    return *result;
+        *info = ZCAN_DEVICE_INFO{};
+        info->hw_Version = kHardwareVersion;
+        info->fw_Version = kFirmwareVersion;
+        info->dr_Version = controls_.driver_version;
+        info->in_Version = kInterfaceVersion;
+        info->can_Num = static_cast<std::uint8_t>(std::min(settings_of(device).can_num, 255U));
+        copy_text(info->str_Serial_Num, sizeof info->str_Serial_Num,
+                  controls_.serial.value_or(std::string(box_vendor().default_serial)));
+        copy_text(info->str_hw_Type, sizeof info->str_hw_Type, box_vendor().hardware_type);
+        return kStatusOk;
+    });
 }
 
 std::uint32_t VirtualBox::is_device_online(void* handle) {
-    std::lock_guard lock(mutex_);
-    Device* device = devices_.find(handle);
-    auto result =
-        bench_.rules().take("ZCAN_IsDeviceOnLine", device != nullptr ? key_of(device->index) : "");
-    if (!result) {
-        result = kStatusErr;
-        if (device != nullptr) {
-            result = online(*device, Clock::now()) ? kStatusOnline : kStatusOffline;
-        }
-    }
-    calls_.add("ZCAN_IsDeviceOnLine", device_name(handle, device), text(std::uint64_t{*result}));
-    return *result;
+    return device_call("ZCAN_IsDeviceOnLine", handle, [&](Device& device) {
+        return online(device, Clock::now()) ? kStatusOnline : kStatusOffline;
+    });
 }
 
 std::uint32_t VirtualBox::set_value(void* handle, const char* path, const char* value) {
@@ -333,6 +308,7 @@ bool VirtualBox::with_open_channel(std::uint32_t device_index, std::uint32_t cha
 
 bool VirtualBox::module_on_canfd(std::uint32_t device_index, std::uint32_t channel) {
     std::lock_guard lock(mutex_);
+    play(Clock::now());
     return bench_.module_on_canfd({device_index, channel}, Clock::now());
 }
 
@@ -358,11 +334,13 @@ std::string VirtualBox::call_log(std::string_view function) {
 
 std::size_t VirtualBox::transmitted_count() {
     std::lock_guard lock(mutex_);
+    play(Clock::now());
     return sent_.size();
 }
 
 std::optional<SentFrame> VirtualBox::transmitted(std::size_t index) {
     std::lock_guard lock(mutex_);
+    play(Clock::now());
     if (index >= sent_.size()) {
         return std::nullopt;
     }
@@ -385,11 +363,31 @@ bool VirtualBox::online(const Device& device, Clock::time_point now) const {
     return bench_.faults().plugged(device.index, now);
 }
 
+// The box has no thread of its own: its buses move on whenever a call looks at them.
+void VirtualBox::play(Clock::time_point now) {
+    devices_.for_each_channel([&](Device& device, Channel& channel) {
+        channel.run(bench_, view(device, now), now, sent_);
+    });
+}
+
 DeviceView VirtualBox::view(const Device& device, Clock::time_point now) const {
     return DeviceView{.index = device.index,
                       .opened_at = device.opened_at,
                       .settings = settings_of(device),
                       .online = online(device, now)};
+}
+
+std::uint32_t VirtualBox::device_call(std::string_view function, void* handle,
+                                      const DeviceWork& work) {
+    std::lock_guard lock(mutex_);
+    Device* device = devices_.find(handle);
+    const auto name = device_name(handle, device);
+    auto result = bench_.rules().take(function, device != nullptr ? key_of(device->index) : "");
+    if (!result) {
+        result = device != nullptr ? work(*device) : kStatusErr;
+    }
+    calls_.add(function, name, text(std::uint64_t{*result}));
+    return *result;
 }
 
 std::uint32_t VirtualBox::channel_call(std::string_view function, void* handle,

@@ -90,6 +90,12 @@ private:
     BoxSettings settings_of(const Device& device) const;
     bool online(const Device& device, Clock::time_point now) const;
     DeviceView view(const Device& device, Clock::time_point now) const;
+    // Plays every channel's bus up to `now`.
+    void play(Clock::time_point now);
+    // One call on a device: a result rule, else `work` on the device (STATUS_ERR for a handle
+    // the box does not know), logged; the caller holds no lock.
+    using DeviceWork = std::function<std::uint32_t(Device&)>;
+    std::uint32_t device_call(std::string_view function, void* handle, const DeviceWork& work);
     // One call on a channel: a result rule, else `work` on the channel (STATUS_ERR for a handle
     // the box does not know), logged; the caller holds no lock.
     using ChannelWork = std::function<std::uint32_t(Device&, Channel&)>;

@@ -320,15 +320,7 @@ bool VirtualPcan::echo_frames(Handle handle) {
 
 std::size_t VirtualPcan::call_count(std::string_view function) {
     const std::lock_guard lock(mutex_);
-    if (!function.empty()) {
-        const auto found = calls_.find(function);
-        return found == calls_.end() ? 0 : found->second;
-    }
-    std::size_t total = 0;
-    for (const auto& [name, count] : calls_) {
-        total += count;
-    }
-    return total;
+    return calls_.count(function);
 }
 
 std::optional<Written> VirtualPcan::transmitted(std::size_t index) {
@@ -349,11 +341,7 @@ std::size_t VirtualPcan::transmitted_count() {
 std::optional<Status> VirtualPcan::enter(std::string_view function,
                                          std::optional<std::uint8_t> parameter) {
     strike(Clock::now());
-    auto count = calls_.find(function);
-    if (count == calls_.end()) {
-        count = calls_.emplace(std::string(function), 0).first;
-    }
-    ++count->second;
+    calls_.add(function);
     return bench_.rules().take(function, rule_key(parameter));
 }
 

@@ -13,6 +13,7 @@
 
 #include "attached_channels.hpp"
 #include "bench.hpp"
+#include "call_counts.hpp"
 #include "pcan_channel.hpp"
 #include "pcan_records.hpp"
 #include "ticker.hpp"
@@ -91,7 +92,7 @@ private:
     std::map<Handle, PcanChannel> channels_;
     Bench bench_;
     Controls controls_;
-    std::map<std::string, std::size_t, std::less<>> calls_;
+    CallCounts calls_;
     std::string last_bitrate_;
     std::vector<Written> written_;
     Ticker ticker_;  // last: it stops before the state it uses goes

@@ -549,4 +549,26 @@ TEST_F(VirtualPcanTest, EnvironmentReadyTimeCountsFromTheFirstInitialisation) {
     EXPECT_TRUE(handshake_answered(kBus1));
 }
 
+// ---- a bus with a speed ---------------------------------------------------------------------
+
+// At about 50 bit/s a frame holds the bus for more than a second: the queue cannot drain meanwhile.
+TEST_F(VirtualPcanTest, WithABusSpeedAFullTransmitQueueAnswersQxmtFullAndNothingIsRecordedEarly) {
+    const ScopedVariable timing("TALO_SIM_BUS_TIMING", "1");
+    const ScopedVariable queue("TALO_SIM_TX_QUEUE_FRAMES", "2");
+    lib_.reset();
+    std::string slow =
+        "f_clock_mhz=20,nom_brp=1024,nom_tseg1=256,nom_tseg2=128,nom_sjw=1,"
+        "data_brp=1024,data_tseg1=32,data_tseg2=16,data_sjw=1";
+    ASSERT_EQ(lib_.initialize(kBus1, slow.data()), pcan::kOk);
+    const auto written = Clock::now();
+    const Status statuses[] = {write(kBus1, kToUsb), write(kBus1, kToUsb), write(kBus1, kToUsb)};
+    const auto recorded = lib_.transmitted_count();
+    if (Clock::now() - written < 1s) {
+        EXPECT_EQ(statuses[0], pcan::kOk);
+        EXPECT_EQ(statuses[1], pcan::kOk);
+        EXPECT_EQ(statuses[2], pcan::kQxmtFull);
+        EXPECT_EQ(recorded, 0U) << "recorded before it left the bus";
+    }
+}
+
 }  // namespace
