@@ -137,7 +137,7 @@ TALO_SIM_CONTROL_API void talo_sim_unplug(unsigned int device_index);
  * talo_sim_replug would put it: the old handles work again and a new open works. The modules keep
  * their debug channel (CAN FD or USB) all the while. A later talo_sim_unplug or talo_sim_replug of
  * the index replaces it. Through the environment: TALO_SIM_AWAY_MS with TALO_SIM_UNPLUG_AFTER_MS
- * (then the unplug comes once per process and device index, counted from that index's first
+ * (then the unplug comes once per device index until reset, counted from that index's first
  * successful ZCAN_OpenDevice; later opens do not start it again). */
 TALO_SIM_CONTROL_API void talo_sim_unplug_for(unsigned int device_index, unsigned int away_ms);
 /* Puts the cable back: the device works again through the handles it had, and stays plugged in
@@ -156,7 +156,7 @@ TALO_SIM_CONTROL_API void talo_sim_replug(unsigned int device_index);
  * can still be received, and every other call works. A channel that is not open (never set up,
  * reset, or of a device that is not open) is left alone. Through the environment:
  * TALO_SIM_BUS_OFF_AFTER_MS, a channel goes bus-off that long after its first ZCAN_StartCAN, once
- * per process and channel (if it is not started then, when it is next started). */
+ * per channel until reset (if it is not started then, when it is next started). */
 TALO_SIM_CONTROL_API void talo_sim_set_bus_off(unsigned int device_index, unsigned int channel);
 
 /* Gives the controller of the open channel `channel` of the open device `device_index` a state
@@ -202,7 +202,7 @@ TALO_SIM_CONTROL_API void talo_sim_set_module_ready_after(unsigned int ms);
  * off it answers nothing (no handshake answer, no check frame, no telemetry) and hears nothing;
  * then it is back with its debug channel on USB, so that no telemetry comes until a handshake
  * switches it to CAN FD. 0 = back at once, on USB. Replaces the power cycle of
- * TALO_SIM_POWER_CYCLE_AFTER_MS (once per process, 500 ms off, counted from the first successful
+ * TALO_SIM_POWER_CYCLE_AFTER_MS (once until reset, 500 ms off, counted from the first successful
  * ZCAN_OpenDevice) until reset. */
 TALO_SIM_CONTROL_API void talo_sim_power_cycle(unsigned int off_ms);
 /* 1 when the module on that channel has its debug channel on CAN FD, 0 when on USB. The module
