@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -192,6 +195,14 @@ inline Received parse_received(const std::uint8_t* record) {
     frame.data.assign(record + 8, record + 8 + std::min<std::size_t>(frame.len, 64));
     frame.timestamp = get_le(record + 72, 8);
     return frame;
+}
+
+// The whole text of a file.
+inline std::string read_file(const std::filesystem::path& path) {
+    const std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
 // ---- fixture --------------------------------------------------------------------------------

@@ -123,13 +123,6 @@ TEST_F(ZlgBox, WithABusSpeedAFrameIsHeardAndAnsweredOnlyOnceItHasLeftTheBus) {
     EXPECT_EQ(box_.transmitted_count(), 1U);
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    const std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 TEST_F(ZlgBox, TheBusLogHasALinePerFrameInTheOrderTheyFinished) {
     for (const char* timing : {"0", "1"}) {
         SCOPED_TRACE(timing);

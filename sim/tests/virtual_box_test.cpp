@@ -423,13 +423,6 @@ TEST_P(EachBuild, UnpluggedDeviceIsOfflineAndCarriesNothingUntilPluggedBackIn) {
     EXPECT_EQ(box_.is_online(again), 2U);
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    const std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 TEST_F(ZlgBox, EnvironmentUnplugsAfterItsTimeAndCopiesTheCallLogToAFile) {
     const auto file =
         std::filesystem::temp_directory_path() /
