@@ -63,10 +63,10 @@ typedef struct talo_sim_frame {
 /* Back to the state of a freshly loaded library: every device and channel closed (their handles
  * become invalid), modules back on USB, result rules, settings made here, last-error code and
  * both logs forgotten, every device plugged in, every controller error active with its counters
- * at 0, every module powered and on the bus, the call-log file closed. The environment is read again at the next ZCAN_OpenDevice, and its
- * timers (TALO_SIM_UNPLUG_AFTER_MS with TALO_SIM_AWAY_MS, TALO_SIM_BUS_OFF_AFTER_MS,
- * TALO_SIM_MODULE_READY_AFTER_MS, TALO_SIM_POWER_CYCLE_AFTER_MS) count again from the next first
- * open or start. */
+ * at 0, every module powered and on the bus, the call-log file closed. The environment is read
+ * again at the next ZCAN_OpenDevice, and its timers (TALO_SIM_UNPLUG_AFTER_MS with
+ * TALO_SIM_AWAY_MS, TALO_SIM_BUS_OFF_AFTER_MS, TALO_SIM_MODULE_READY_AFTER_MS,
+ * TALO_SIM_POWER_CYCLE_AFTER_MS) count again from the next first open or start. */
 TALO_SIM_CONTROL_API void talo_sim_reset(void);
 
 /* ---- Results of driver functions ----------------------------------------------------------
@@ -99,13 +99,13 @@ TALO_SIM_CONTROL_API void talo_sim_set_result_times(const char* function, const 
 /* ZCAN_TransmitFD accepts nothing (returns 0) on the first `tries` - 1 calls and works normally
  * from the call number `tries` on. 0 and 1 change nothing. */
 TALO_SIM_CONTROL_API void talo_sim_accept_transmit_after(unsigned int tries);
-/* Appends a step to the plan of ZCAN_TransmitFD calls: the next `calls` calls (0 = every later
+/* Appends a step to a plan of ZCAN_TransmitFD calls: the next `calls` calls (0 = every later
  * call, until reset) each accept at most `max_frames` frames, the first ones of the array, and
- * return that count; only those are recorded and heard by the module. Steps run in order, then
- * calls work normally. A call that a result rule answers takes no step. talo_sim_reset and
- * talo_sim_clear_results forget the plan. */
+ * return that count, as a real library returns the number its queue took. Steps run in order;
+ * after the last one calls work normally. A call a result rule answers takes no step.
+ * talo_sim_reset and talo_sim_clear_results forget the plan. */
 TALO_SIM_CONTROL_API void talo_sim_limit_transmit(unsigned int max_frames, unsigned int calls);
-/* Forgets every result rule and the transmit plan. */
+/* Forgets every result rule, and the plan of talo_sim_limit_transmit. */
 TALO_SIM_CONTROL_API void talo_sim_clear_results(void);
 
 /* ---- Device -------------------------------------------------------------------------------
@@ -137,7 +137,7 @@ TALO_SIM_CONTROL_API void talo_sim_unplug(unsigned int device_index);
  * talo_sim_replug would put it: the old handles work again and a new open works. The modules keep
  * their debug channel (CAN FD or USB) all the while. A later talo_sim_unplug or talo_sim_replug of
  * the index replaces it. Through the environment: TALO_SIM_AWAY_MS with TALO_SIM_UNPLUG_AFTER_MS
- * (then the unplug comes once per process and device index, counted from that index's first
+ * (then the unplug comes once per device index until reset, counted from that index's first
  * successful ZCAN_OpenDevice; later opens do not start it again). */
 TALO_SIM_CONTROL_API void talo_sim_unplug_for(unsigned int device_index, unsigned int away_ms);
 /* Puts the cable back: the device works again through the handles it had, and stays plugged in
@@ -150,13 +150,13 @@ TALO_SIM_CONTROL_API void talo_sim_replug(unsigned int device_index);
  * after too many errors, until ZCAN_ResetCAN of that channel, ZCAN_CloseDevice of its device or
  * talo_sim_reset. While bus-off, ZCAN_ReadChannelErrInfo sets bit 0x20 in error_code (besides the
  * code of talo_sim_set_channel_error), ZCAN_ReadChannelStatus shows the transmit error counter,
- * past 255 on a real controller, as 255 (the receive counter stays), ZCAN_TransmitFD accepts nothing (returns 0, nothing
- * recorded or heard by the module) and the module's telemetry stops reaching the channel;
- * ZCAN_IsDeviceOnLine still answers STATUS_ONLINE (2), records queued already can still be
- * received, and every other call works. A channel that is not open (never set up, reset, or of a
- * device that is not open) is left alone. Through the environment: TALO_SIM_BUS_OFF_AFTER_MS, a
- * channel goes bus-off that long after its first ZCAN_StartCAN, once per process and channel (if
- * it is not started then, when it is next started). */
+ * past 255 on a real controller, as 255 (the receive counter stays), ZCAN_TransmitFD accepts
+ * nothing (returns 0, nothing recorded or heard by the module) and the module's telemetry stops
+ * reaching the channel; ZCAN_IsDeviceOnLine still answers STATUS_ONLINE (2), records queued already
+ * can still be received, and every other call works. A channel that is not open (never set up,
+ * reset, or of a device that is not open) is left alone. Through the environment:
+ * TALO_SIM_BUS_OFF_AFTER_MS, a channel goes bus-off that long after its first ZCAN_StartCAN, once
+ * per channel until reset (if it is not started then, when it is next started). */
 TALO_SIM_CONTROL_API void talo_sim_set_bus_off(unsigned int device_index, unsigned int channel);
 
 /* Gives the controller of the open channel `channel` of the open device `device_index` a state
@@ -202,7 +202,7 @@ TALO_SIM_CONTROL_API void talo_sim_set_module_ready_after(unsigned int ms);
  * off it answers nothing (no handshake answer, no check frame, no telemetry) and hears nothing;
  * then it is back with its debug channel on USB, so that no telemetry comes until a handshake
  * switches it to CAN FD. 0 = back at once, on USB. Replaces the power cycle of
- * TALO_SIM_POWER_CYCLE_AFTER_MS (once per process, 500 ms off, counted from the first successful
+ * TALO_SIM_POWER_CYCLE_AFTER_MS (once until reset, 500 ms off, counted from the first successful
  * ZCAN_OpenDevice) until reset. */
 TALO_SIM_CONTROL_API void talo_sim_power_cycle(unsigned int off_ms);
 /* 1 when the module on that channel has its debug channel on CAN FD, 0 when on USB. The module

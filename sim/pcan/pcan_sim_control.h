@@ -65,7 +65,7 @@ typedef struct talo_pcan_sim_attached {
 /* Back to the state of a freshly loaded library: every channel uninitialised (its receive event
  * closed), modules back on USB, result rules, attached channels, settings made here, faults
  * planned or in force, the last bit-rate text and the logs forgotten. The environment is read
- * again at the next CAN_InitializeFD; a pull or bus-off the environment caused stays spent. */
+ * again at the next CAN_InitializeFD, and the faults it plans count from then. */
 TALO_PCAN_SIM_API void talo_pcan_sim_reset(void);
 
 /* ---- Results of library functions -----------------------------------------------------------

@@ -9,5 +9,5 @@
 
 TALO_SIM_EXPORT std::uint32_t TALO_SIM_CALL
 ZCAN_ReadChannelStatus(void* channel, talo::sim::ZCAN_CHANNEL_STATUS* status) {
-    return talo::sim::VirtualBox::instance().read_channel_status(channel, status);
+    return talo::sim::VirtualBox::called().read_channel_status(channel, status);
 }

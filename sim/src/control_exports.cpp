@@ -5,20 +5,39 @@
 #include "zcan_sim_control.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "virtual_box.hpp"
 
 namespace {
 
+using talo::sim::Bench;
+using talo::sim::BoxChannel;
 using talo::sim::BusState;
+using talo::sim::Clock;
 using talo::sim::HandshakeAnswer;
+using talo::sim::SettingOverrides;
 using talo::sim::VirtualBox;
+using Controls = VirtualBox::Controls;
 
 VirtualBox& box() {
     return VirtualBox::instance();
+}
+
+void add_rule(std::string function, std::string key, unsigned int value,
+              std::optional<std::uint32_t> times) {
+    box().control([&](Controls&, Bench& bench, Clock::time_point) {
+        bench.rules().add(std::move(function), std::move(key), value, times);
+    });
+}
+
+void override_settings(const std::function<void(SettingOverrides&)>& change) {
+    box().control([&](Controls&, Bench& bench, Clock::time_point) { change(bench.overrides()); });
 }
 
 std::string text_or_empty(const char* value) {
@@ -32,66 +51,86 @@ void talo_sim_reset(void) {
 }
 
 void talo_sim_set_result(const char* function, unsigned int value) {
-    box().add_rule(text_or_empty(function), {}, value, std::nullopt);
+    add_rule(text_or_empty(function), {}, value, std::nullopt);
 }
 
 void talo_sim_set_result_for(const char* function, const char* key, unsigned int value) {
-    box().add_rule(text_or_empty(function), text_or_empty(key), value, std::nullopt);
+    add_rule(text_or_empty(function), text_or_empty(key), value, std::nullopt);
 }
 
 void talo_sim_set_result_times(const char* function, const char* key, unsigned int value,
                                unsigned int times) {
-    box().add_rule(text_or_empty(function), text_or_empty(key), value, times);
+    add_rule(text_or_empty(function), text_or_empty(key), value, times);
 }
 
 void talo_sim_accept_transmit_after(unsigned int tries) {
     if (tries > 1) {
-        box().add_rule("ZCAN_TransmitFD", {}, 0, tries - 1);
+        add_rule("ZCAN_TransmitFD", {}, 0, tries - 1);
     }
 }
 
 void talo_sim_limit_transmit(unsigned int max_frames, unsigned int calls) {
-    box().limit_transmit(max_frames, calls == 0 ? std::nullopt : std::optional<unsigned>(calls));
+    box().control([&](Controls& controls, Bench&, Clock::time_point) {
+        controls.transmit_limits.add(max_frames, calls);
+    });
 }
 
 void talo_sim_clear_results(void) {
-    box().clear_rules();
+    box().control([](Controls& controls, Bench& bench, Clock::time_point) {
+        bench.rules().clear();
+        controls.transmit_limits.clear();
+    });
 }
 
 void talo_sim_set_last_error(unsigned int code) {
-    box().set_last_error_code(code);
+    box().control(
+        [&](Controls& controls, Bench&, Clock::time_point) { controls.last_error_code = code; });
 }
 
 void talo_sim_set_can_num(unsigned int can_num) {
-    box().set_can_num(can_num);
+    override_settings(
+        [&](SettingOverrides& overrides) { overrides.can_num = std::min(can_num, 255U); });
 }
 
 void talo_sim_set_serial(const char* serial) {
-    box().set_serial(serial == nullptr ? std::nullopt : std::optional<std::string>(serial));
+    const auto value = serial == nullptr ? std::nullopt : std::optional<std::string>(serial);
+    box().control([&](Controls& controls, Bench&, Clock::time_point) { controls.serial = value; });
 }
 
 void talo_sim_set_driver_version(unsigned int version) {
-    box().set_driver_version(static_cast<std::uint16_t>(version));
+    box().control([&](Controls& controls, Bench&, Clock::time_point) {
+        controls.driver_version = static_cast<std::uint16_t>(version);
+    });
 }
 
 void talo_sim_set_channel_error(unsigned int error_code) {
-    box().set_channel_error(error_code);
+    box().control([&](Controls& controls, Bench&, Clock::time_point) {
+        controls.channel_error = error_code;
+    });
 }
 
 void talo_sim_unplug(unsigned int device_index) {
-    box().unplug(device_index, std::nullopt);
+    box().control([&](Controls&, Bench& bench, Clock::time_point now) {
+        bench.faults().unplug(device_index, now, std::nullopt);
+    });
 }
 
 void talo_sim_unplug_for(unsigned int device_index, unsigned int away_ms) {
-    box().unplug(device_index, away_ms);
+    box().control([&](Controls&, Bench& bench, Clock::time_point now) {
+        bench.faults().unplug(device_index, now, now + std::chrono::milliseconds(away_ms));
+    });
 }
 
 void talo_sim_replug(unsigned int device_index) {
-    box().replug(device_index);
+    box().control(
+        [&](Controls&, Bench& bench, Clock::time_point) { bench.faults().replug(device_index); });
 }
 
 void talo_sim_set_bus_off(unsigned int device_index, unsigned int channel) {
-    box().set_bus_off(device_index, channel);
+    box().with_open_channel(device_index, channel, [&](BoxChannel& open, Bench& bench) {
+        open.bus.controller().go_bus_off();
+        bench.faults().spend_bus_off({device_index, channel});
+    });
 }
 
 int talo_sim_set_bus_state(unsigned int device_index, unsigned int channel, int state,
@@ -113,23 +152,31 @@ int talo_sim_set_bus_state(unsigned int device_index, unsigned int channel, int 
         default:
             return 0;
     }
-    return box().set_bus_state(device_index, channel, *kind, tx_errors, rx_errors) ? 1 : 0;
+    const bool done =
+        box().with_open_channel(device_index, channel, [&](BoxChannel& open, Bench& bench) {
+            open.bus.controller().set(*kind, tx_errors, rx_errors);
+            bench.faults().spend_bus_off({device_index, channel});
+        });
+    return done ? 1 : 0;
 }
 
 void talo_sim_set_nobody_on_bus(int nobody) {
-    box().set_nobody_on_bus(nobody != 0);
+    override_settings([&](SettingOverrides& overrides) { overrides.nobody_on_bus = nobody != 0; });
 }
 
 void talo_sim_set_handshake(int answer) {
     switch (answer) {
         case TALO_SIM_HANDSHAKE_ACCEPT:
-            box().set_handshake(HandshakeAnswer::accept);
+            override_settings(
+                [](SettingOverrides& overrides) { overrides.handshake = HandshakeAnswer::accept; });
             break;
         case TALO_SIM_HANDSHAKE_REFUSE:
-            box().set_handshake(HandshakeAnswer::refuse);
+            override_settings(
+                [](SettingOverrides& overrides) { overrides.handshake = HandshakeAnswer::refuse; });
             break;
         case TALO_SIM_HANDSHAKE_SILENT:
-            box().set_handshake(HandshakeAnswer::silent);
+            override_settings(
+                [](SettingOverrides& overrides) { overrides.handshake = HandshakeAnswer::silent; });
             break;
         default:
             break;
@@ -138,20 +185,28 @@ void talo_sim_set_handshake(int answer) {
 
 void talo_sim_set_module_id(unsigned int module_id) {
     if (module_id >= 1 && module_id <= 127) {
-        box().set_module_id(module_id);
+        override_settings([&](SettingOverrides& overrides) { overrides.module_id = module_id; });
     }
 }
 
 void talo_sim_set_telemetry_hz(unsigned int frames_per_second) {
-    box().set_telemetry_hz(frames_per_second);
+    override_settings([&](SettingOverrides& overrides) {
+        overrides.telemetry_hz = std::min(frames_per_second, talo::sim::kMaxTelemetryHz);
+    });
 }
 
 void talo_sim_set_module_ready_after(unsigned int ms) {
-    box().set_module_ready_after(ms);
+    box().control([&](Controls&, Bench& bench, Clock::time_point now) {
+        bench.faults().set_module_ready_at(now + std::chrono::milliseconds(ms));
+    });
 }
 
 void talo_sim_power_cycle(unsigned int off_ms) {
-    box().power_cycle(off_ms);
+    box().control([&](Controls&, Bench& bench, Clock::time_point now) {
+        bench.faults().cut_power(
+            talo::sim::PowerCut{.from = now, .until = now + std::chrono::milliseconds(off_ms)});
+        bench.module_ready(now);  // the modules lose what they held at once
+    });
 }
 
 int talo_sim_module_on_canfd(unsigned int device_index, unsigned int channel) {
@@ -168,7 +223,9 @@ int talo_sim_queue_receive(const talo_sim_frame* frame) {
     record.frame.flags = frame->flags;
     std::memcpy(record.frame.data, frame->data, sizeof record.frame.data);
     record.timestamp = frame->timestamp_us;
-    return box().queue_receive(frame->device_index, frame->channel, record) ? 1 : 0;
+    const bool queued = box().with_open_channel(
+        frame->device_index, frame->channel, [&](BoxChannel& open, Bench&) { open.push(record); });
+    return queued ? 1 : 0;
 }
 
 unsigned int talo_sim_open_devices(void) {

@@ -18,26 +18,26 @@ const Vendor& box_vendor() {
 
 TALO_SIM_EXPORT std::uint32_t TALO_SIM_CALL ZCAN_SetAbitBaud(void* device, std::uint32_t channel,
                                                              std::uint32_t bit_rate) {
-    return talo::sim::VirtualBox::instance().set_channel_value("ZCAN_SetAbitBaud", device, channel,
-                                                               bit_rate);
+    return talo::sim::VirtualBox::called().set_channel_value("ZCAN_SetAbitBaud", device, channel,
+                                                             bit_rate);
 }
 
 TALO_SIM_EXPORT std::uint32_t TALO_SIM_CALL ZCAN_SetDbitBaud(void* device, std::uint32_t channel,
                                                              std::uint32_t bit_rate) {
-    return talo::sim::VirtualBox::instance().set_channel_value("ZCAN_SetDbitBaud", device, channel,
-                                                               bit_rate);
+    return talo::sim::VirtualBox::called().set_channel_value("ZCAN_SetDbitBaud", device, channel,
+                                                             bit_rate);
 }
 
 TALO_SIM_EXPORT std::uint32_t TALO_SIM_CALL ZCAN_SetCANFDStandard(void* device,
                                                                   std::uint32_t channel,
                                                                   std::uint32_t standard) {
-    return talo::sim::VirtualBox::instance().set_channel_value("ZCAN_SetCANFDStandard", device,
-                                                               channel, standard);
+    return talo::sim::VirtualBox::called().set_channel_value("ZCAN_SetCANFDStandard", device,
+                                                             channel, standard);
 }
 
 TALO_SIM_EXPORT std::uint32_t TALO_SIM_CALL ZCAN_SetResistanceEnable(void* device,
                                                                      std::uint32_t channel,
                                                                      std::uint32_t enable) {
-    return talo::sim::VirtualBox::instance().set_channel_value("ZCAN_SetResistanceEnable", device,
-                                                               channel, enable);
+    return talo::sim::VirtualBox::called().set_channel_value("ZCAN_SetResistanceEnable", device,
+                                                             channel, enable);
 }

@@ -18,5 +18,5 @@ const Vendor& box_vendor() {
 
 TALO_SIM_EXPORT std::uint32_t TALO_SIM_CALL ZCAN_SetValue(void* device, const char* path,
                                                           const char* value) {
-    return talo::sim::VirtualBox::instance().set_value(device, path, value);
+    return talo::sim::VirtualBox::called().set_value(device, path, value);
 }

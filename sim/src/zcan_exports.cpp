@@ -16,53 +16,53 @@ using talo::sim::ZCAN_TRANSMIT_FD_DATA;
 TALO_SIM_EXPORT void* TALO_SIM_CALL ZCAN_OpenDevice(std::uint32_t device_type,
                                                     std::uint32_t device_index,
                                                     std::uint32_t reserved) {
-    return VirtualBox::instance().open_device(device_type, device_index, reserved);
+    return VirtualBox::called().open_device(device_type, device_index, reserved);
 }
 
 TALO_SIM_EXPORT std::uint32_t TALO_SIM_CALL ZCAN_CloseDevice(void* device) {
-    return VirtualBox::instance().close_device(device);
+    return VirtualBox::called().close_device(device);
 }
 
 TALO_SIM_EXPORT std::uint32_t TALO_SIM_CALL ZCAN_GetDeviceInf(void* device,
                                                               ZCAN_DEVICE_INFO* info) {
-    return VirtualBox::instance().get_device_info(device, info);
+    return VirtualBox::called().get_device_info(device, info);
 }
 
 TALO_SIM_EXPORT std::uint32_t TALO_SIM_CALL ZCAN_IsDeviceOnLine(void* device) {
-    return VirtualBox::instance().is_device_online(device);
+    return VirtualBox::called().is_device_online(device);
 }
 
 TALO_SIM_EXPORT void* TALO_SIM_CALL ZCAN_InitCAN(void* device, std::uint32_t channel,
                                                  const ZCAN_CHANNEL_INIT_CONFIG* config) {
-    return VirtualBox::instance().init_can(device, channel, config);
+    return VirtualBox::called().init_can(device, channel, config);
 }
 
 TALO_SIM_EXPORT std::uint32_t TALO_SIM_CALL ZCAN_StartCAN(void* channel) {
-    return VirtualBox::instance().start_can(channel);
+    return VirtualBox::called().start_can(channel);
 }
 
 TALO_SIM_EXPORT std::uint32_t TALO_SIM_CALL ZCAN_ResetCAN(void* channel) {
-    return VirtualBox::instance().reset_can(channel);
+    return VirtualBox::called().reset_can(channel);
 }
 
 TALO_SIM_EXPORT std::uint32_t TALO_SIM_CALL ZCAN_ClearBuffer(void* channel) {
-    return VirtualBox::instance().clear_buffer(channel);
+    return VirtualBox::called().clear_buffer(channel);
 }
 
 TALO_SIM_EXPORT std::uint32_t TALO_SIM_CALL ZCAN_ReadChannelErrInfo(void* channel,
                                                                     ZCAN_CHANNEL_ERR_INFO* info) {
-    return VirtualBox::instance().read_channel_error(channel, info);
+    return VirtualBox::called().read_channel_error(channel, info);
 }
 
 TALO_SIM_EXPORT std::uint32_t TALO_SIM_CALL ZCAN_TransmitFD(void* channel,
                                                             const ZCAN_TRANSMIT_FD_DATA* records,
                                                             std::uint32_t count) {
-    return VirtualBox::instance().transmit(channel, records, count);
+    return VirtualBox::called().transmit(channel, records, count);
 }
 
 TALO_SIM_EXPORT std::uint32_t TALO_SIM_CALL ZCAN_ReceiveFD(void* channel,
                                                            ZCAN_RECEIVE_FD_DATA* records,
                                                            std::uint32_t capacity,
                                                            std::int32_t wait_ms) {
-    return VirtualBox::instance().receive(channel, records, capacity, wait_ms);
+    return VirtualBox::called().receive(channel, records, capacity, wait_ms);
 }

@@ -14,6 +14,7 @@ inline constexpr std::uint32_t kStatusOffline = 3;
 inline constexpr std::uint32_t kCanEffFlag = 0x8000'0000;
 inline constexpr std::uint32_t kCanRtrFlag = 0x4000'0000;
 inline constexpr std::uint32_t kCanErrFlag = 0x2000'0000;
+inline constexpr std::uint32_t kCanIdMask = 0x1FFF'FFFF;
 inline constexpr std::uint8_t kCanFdBrs = 0x01;
 inline constexpr std::uint8_t kTxEchoFlag = 0x20;
 inline constexpr std::size_t kMaxPayload = 64;

@@ -9,6 +9,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -85,6 +88,8 @@ public:
         get<decltype(talo_sim_set_result_times)>("talo_sim_set_result_times");
     decltype(&talo_sim_accept_transmit_after) accept_transmit_after =
         get<decltype(talo_sim_accept_transmit_after)>("talo_sim_accept_transmit_after");
+    decltype(&talo_sim_limit_transmit) limit_transmit =
+        get<decltype(talo_sim_limit_transmit)>("talo_sim_limit_transmit");
     decltype(&talo_sim_clear_results) clear_results =
         get<decltype(talo_sim_clear_results)>("talo_sim_clear_results");
     decltype(&talo_sim_set_last_error) set_last_error =
@@ -192,15 +197,31 @@ inline Received parse_received(const std::uint8_t* record) {
     return frame;
 }
 
+// The whole text of a file.
+inline std::string read_file(const std::filesystem::path& path) {
+    const std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 // ---- fixture --------------------------------------------------------------------------------
 
-inline const char* const kEnvironment[] = {
-    "TALO_SIM_MODULE_ID",           "TALO_SIM_HANDSHAKE",
-    "TALO_SIM_TELEMETRY_HZ",        "TALO_SIM_CAN_NUM",
-    "TALO_SIM_UNPLUG_AFTER_MS",     "TALO_SIM_AWAY_MS",
-    "TALO_SIM_BUS_OFF_AFTER_MS",    "TALO_SIM_MODULE_READY_AFTER_MS",
-    "TALO_SIM_CALL_LOG_FILE",       "TALO_SIM_NOBODY_ON_BUS",
-    "TALO_SIM_POWER_CYCLE_AFTER_MS"};
+inline const char* const kEnvironment[] = {"TALO_SIM_MODULE_ID",
+                                           "TALO_SIM_HANDSHAKE",
+                                           "TALO_SIM_TELEMETRY_HZ",
+                                           "TALO_SIM_CAN_NUM",
+                                           "TALO_SIM_UNPLUG_AFTER_MS",
+                                           "TALO_SIM_AWAY_MS",
+                                           "TALO_SIM_BUS_OFF_AFTER_MS",
+                                           "TALO_SIM_MODULE_READY_AFTER_MS",
+                                           "TALO_SIM_CALL_LOG_FILE",
+                                           "TALO_SIM_NOBODY_ON_BUS",
+                                           "TALO_SIM_POWER_CYCLE_AFTER_MS",
+                                           "TALO_SIM_CALL_US",
+                                           "TALO_SIM_BUS_TIMING",
+                                           "TALO_SIM_TX_QUEUE_FRAMES",
+                                           "TALO_SIM_BUS_LOG_FILE"};
 
 inline constexpr std::uint32_t kBusOffBit = 0x20;
 

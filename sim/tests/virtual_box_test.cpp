@@ -423,13 +423,6 @@ TEST_P(EachBuild, UnpluggedDeviceIsOfflineAndCarriesNothingUntilPluggedBackIn) {
     EXPECT_EQ(box_.is_online(again), 2U);
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    const std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 TEST_F(ZlgBox, EnvironmentUnplugsAfterItsTimeAndCopiesTheCallLogToAFile) {
     const auto file =
         std::filesystem::temp_directory_path() /
@@ -452,7 +445,7 @@ TEST_F(ZlgBox, EnvironmentUnplugsAfterItsTimeAndCopiesTheCallLogToAFile) {
               "ZCAN_CloseDevice(dev0) = 1\n");
     std::filesystem::remove(file);
 
-    // Each open starts the time afresh.
+    // Read again after reset, the time counts from the first open since.
     talo::sim::testing::set_environment("TALO_SIM_CALL_LOG_FILE", nullptr);
     talo::sim::testing::set_environment("TALO_SIM_UNPLUG_AFTER_MS", "200");
     const auto opened = Clock::now();

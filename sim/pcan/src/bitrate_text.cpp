@@ -40,7 +40,7 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
-bool valid_bitrate(std::string_view text) {
+std::optional<BitRates> bitrates_of(std::string_view text) {
     std::map<std::string_view, std::uint64_t> values;
     while (!text.empty()) {
         const auto comma = text.find(',');
@@ -48,7 +48,7 @@ bool valid_bitrate(std::string_view text) {
         text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);
         const auto equals = pair.find('=');
         if (equals == std::string_view::npos) {
-            return false;
+            return std::nullopt;
         }
         const auto key = trimmed(pair.substr(0, equals));
         const auto digits = trimmed(pair.substr(equals + 1));
@@ -57,7 +57,7 @@ bool valid_bitrate(std::string_view text) {
             std::from_chars(digits.data(), digits.data() + digits.size(), value);
         if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() ||
             !values.emplace(key, value).second) {
-            return false;
+            return std::nullopt;
         }
     }
     std::size_t known = 0;
@@ -68,7 +68,7 @@ bool valid_bitrate(std::string_view text) {
     }
     if (const auto found = values.find("f_clock_mhz"); found != values.end()) {
         if (clock_hz) {
-            return false;
+            return std::nullopt;
         }
         clock_hz = found->second * 1'000'000;
         ++known;
@@ -77,16 +77,26 @@ bool valid_bitrate(std::string_view text) {
         std::find(kClocksMhz.begin(), kClocksMhz.end(), *clock_hz / 1'000'000) ==
             kClocksMhz.end() ||
         *clock_hz % 1'000'000 != 0) {
-        return false;
+        return std::nullopt;
     }
     for (const auto& field : kTimingFields) {
         const auto found = values.find(field.key);
         if (found == values.end() || found->second < field.low || found->second > field.high) {
-            return false;
+            return std::nullopt;
         }
         ++known;
     }
-    return known == values.size();
+    if (known != values.size()) {
+        return std::nullopt;
+    }
+    const auto rate = [&](std::string_view prefix) {
+        const auto field = [&](std::string_view name) {
+            return values.at(std::string(prefix) + std::string(name));
+        };
+        return static_cast<std::int64_t>(*clock_hz /
+                                         (field("_brp") * (1 + field("_tseg1") + field("_tseg2"))));
+    };
+    return BitRates{.nominal = rate("nom"), .data = rate("data")};
 }
 
 }  // namespace talo::sim::pcan

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,18 +17,36 @@
 
 namespace {
 
+using talo::sim::Bench;
+using talo::sim::BusState;
+using talo::sim::Clock;
 using talo::sim::HandshakeAnswer;
+using talo::sim::SettingOverrides;
 using talo::sim::pcan::Arrival;
 using talo::sim::pcan::AttachedChannel;
-using talo::sim::pcan::ControllerState;
+using talo::sim::pcan::PcanChannel;
 using talo::sim::pcan::VirtualPcan;
+using Controls = VirtualPcan::Controls;
 
 VirtualPcan& library() {
     return VirtualPcan::instance();
 }
 
+void override_settings(const std::function<void(SettingOverrides&)>& change) {
+    library().control(
+        [&](Controls&, Bench& bench, Clock::time_point) { change(bench.overrides()); });
+}
+
+// A state set on an initialised channel replaces the environment's bus-off of it.
+void set_state(unsigned short channel, BusState state) {
+    library().with_channel(channel, [&](PcanChannel& initialised, Bench& bench) {
+        initialised.set_state(state);
+        bench.faults().spend_bus_off({0, channel});
+    });
+}
+
 constexpr unsigned kMaxModuleId = 127;
-constexpr unsigned kAwayForever = 0xFFFFFFFF;
+constexpr unsigned kAwayForever = TALO_PCAN_SIM_AWAY_FOREVER;
 
 }  // namespace
 
@@ -37,16 +56,20 @@ void talo_pcan_sim_reset(void) {
 
 void talo_pcan_sim_set_result(const char* function, int parameter, unsigned int status,
                               unsigned int times) {
-    std::optional<std::uint8_t> only;
-    if (parameter >= 0 && parameter <= 0xFF) {
-        only = static_cast<std::uint8_t>(parameter);
+    std::string name = function == nullptr ? std::string() : function;
+    // Only CAN_GetValue and CAN_SetValue have a parameter to narrow a rule to.
+    std::string key;
+    if (parameter >= 0 && parameter <= 0xFF && (name == "CAN_GetValue" || name == "CAN_SetValue")) {
+        key = std::to_string(parameter);
     }
-    library().add_rule(function == nullptr ? std::string() : function, only, status,
-                       times == 0 ? std::nullopt : std::optional<std::uint32_t>(times));
+    library().control([&](Controls&, Bench& bench, Clock::time_point) {
+        bench.rules().add(std::move(name), std::move(key), status,
+                          times == 0 ? std::nullopt : std::optional<std::uint32_t>(times));
+    });
 }
 
 void talo_pcan_sim_clear_results(void) {
-    library().clear_rules();
+    library().control([](Controls&, Bench& bench, Clock::time_point) { bench.rules().clear(); });
 }
 
 void talo_pcan_sim_set_attached(const talo_pcan_sim_attached* channels, size_t count) {
@@ -58,22 +81,28 @@ void talo_pcan_sim_set_attached(const talo_pcan_sim_attached* channels, size_t c
             .controller = channel.controller,
             .device_id = channel.device_id,
             .condition = channel.condition,
-            .device_name = channel.device_name != nullptr ? channel.device_name : "PCAN-USB Pro FD",
+            .device_name = channel.device_name != nullptr ? channel.device_name
+                                                          : talo::sim::pcan::kDefaultDeviceName,
         });
     }
-    library().set_attached(std::move(attached));
+    library().control([&](Controls& controls, Bench&, Clock::time_point) {
+        controls.attached = std::move(attached);
+    });
 }
 
 void talo_pcan_sim_set_handshake(int answer) {
     switch (answer) {
         case TALO_PCAN_SIM_HANDSHAKE_ACCEPT:
-            library().set_handshake(HandshakeAnswer::accept);
+            override_settings(
+                [](SettingOverrides& overrides) { overrides.handshake = HandshakeAnswer::accept; });
             break;
         case TALO_PCAN_SIM_HANDSHAKE_REFUSE:
-            library().set_handshake(HandshakeAnswer::refuse);
+            override_settings(
+                [](SettingOverrides& overrides) { overrides.handshake = HandshakeAnswer::refuse; });
             break;
         case TALO_PCAN_SIM_HANDSHAKE_SILENT:
-            library().set_handshake(HandshakeAnswer::silent);
+            override_settings(
+                [](SettingOverrides& overrides) { overrides.handshake = HandshakeAnswer::silent; });
             break;
         default:
             break;
@@ -82,37 +111,42 @@ void talo_pcan_sim_set_handshake(int answer) {
 
 void talo_pcan_sim_set_module_id(unsigned int module_id) {
     if (module_id >= 1 && module_id <= kMaxModuleId) {
-        library().set_module_id(module_id);
+        override_settings([&](SettingOverrides& overrides) { overrides.module_id = module_id; });
     }
 }
 
 void talo_pcan_sim_set_telemetry_hz(unsigned int frames_per_second) {
-    library().set_telemetry_hz(frames_per_second);
+    override_settings([&](SettingOverrides& overrides) {
+        overrides.telemetry_hz = std::min(frames_per_second, talo::sim::kMaxTelemetryHz);
+    });
 }
 
 void talo_pcan_sim_unplug_for(unsigned int away_ms) {
-    library().unplug(away_ms == kAwayForever ? std::nullopt
-                                             : std::optional<talo::sim::Clock::duration>(
-                                                   std::chrono::milliseconds(away_ms)));
+    library().control([&](Controls&, Bench& bench, Clock::time_point now) {
+        bench.faults().unplug(0, now,
+                              away_ms == kAwayForever
+                                  ? std::nullopt
+                                  : std::optional(now + std::chrono::milliseconds(away_ms)));
+    });
 }
 
 void talo_pcan_sim_set_bus_off(unsigned short channel) {
-    library().set_bus_state(channel, ControllerState::bus_off);
+    set_state(channel, BusState::bus_off);
 }
 
 void talo_pcan_sim_set_bus_state(unsigned short channel, int state) {
     switch (state) {
         case TALO_PCAN_SIM_BUS_ACTIVE:
-            library().set_bus_state(channel, ControllerState::active);
+            set_state(channel, BusState::active);
             break;
         case TALO_PCAN_SIM_BUS_WARNING:
-            library().set_bus_state(channel, ControllerState::warning);
+            set_state(channel, BusState::warning);
             break;
         case TALO_PCAN_SIM_BUS_PASSIVE:
-            library().set_bus_state(channel, ControllerState::passive);
+            set_state(channel, BusState::passive);
             break;
         case TALO_PCAN_SIM_BUS_OFF:
-            library().set_bus_state(channel, ControllerState::bus_off);
+            set_state(channel, BusState::bus_off);
             break;
         default:
             break;
@@ -120,11 +154,13 @@ void talo_pcan_sim_set_bus_state(unsigned short channel, int state) {
 }
 
 void talo_pcan_sim_set_nobody_on_bus(int nobody) {
-    library().set_nobody_on_bus(nobody != 0);
+    override_settings([&](SettingOverrides& overrides) { overrides.nobody_on_bus = nobody != 0; });
 }
 
 void talo_pcan_sim_set_module_ready_after(unsigned int ms) {
-    library().set_module_ready_after(std::chrono::milliseconds(ms));
+    library().control([&](Controls&, Bench& bench, Clock::time_point now) {
+        bench.faults().set_module_ready_at(now + std::chrono::milliseconds(ms));
+    });
 }
 
 int talo_pcan_sim_module_on_canfd(unsigned short channel) {
@@ -141,7 +177,9 @@ int talo_pcan_sim_queue_receive(const talo_pcan_sim_message* message) {
     arrival.message.DLC = message->dlc;
     std::memcpy(arrival.message.DATA, message->data, sizeof arrival.message.DATA);
     arrival.timestamp_us = message->timestamp_us;
-    return library().queue_receive(message->channel, arrival) ? 1 : 0;
+    const bool initialised = library().with_channel(
+        message->channel, [&](PcanChannel& channel, Bench&) { channel.arrive(arrival); });
+    return initialised ? 1 : 0;
 }
 
 size_t talo_pcan_sim_waiting(unsigned short channel) {

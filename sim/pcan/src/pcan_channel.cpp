@@ -1,11 +1,16 @@
 #include "pcan_channel.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace talo::sim::pcan {
 
-PcanChannel::PcanChannel(const BoxSettings& environment)
-    : environment_(environment), signal_(std::make_unique<ReceiveSignal>()) {}
+PcanChannel::PcanChannel(const BoxSettings& environment, ChannelBus bus,
+                         Clock::time_point initialised_at)
+    : environment_(environment),
+      bus_(std::move(bus)),
+      initialised_at_(initialised_at),
+      signal_(std::make_unique<ReceiveSignal>()) {}
 
 void PcanChannel::arrive(const Arrival& arrival) {
     if (!accepts(arrival.message)) {
@@ -27,25 +32,29 @@ std::optional<Arrival> PcanChannel::take() {
     return oldest;
 }
 
-void PcanChannel::reset() {
+void PcanChannel::reset(Clock::time_point now, BusListener& listener) {
+    bus_.reset(now, listener);
     queue_.clear();
     announce(false);
-    state_ = ControllerState::active;
 }
 
-void PcanChannel::unacknowledged() {
-    state_ = std::max(state_, ControllerState::passive);
+void PcanChannel::set_state(BusState state) {
+    if (state == BusState::bus_off) {
+        bus_.controller().go_bus_off();
+    } else {
+        bus_.controller().set(state, 0, 0);
+    }
 }
 
 Status PcanChannel::status() const {
-    switch (state_) {
-        case ControllerState::warning:
+    switch (bus_.controller().state()) {
+        case BusState::warning:
             return kBusHeavy;
-        case ControllerState::passive:
+        case BusState::passive:
             return kBusPassive;
-        case ControllerState::bus_off:
+        case BusState::bus_off:
             return kBusOff;
-        case ControllerState::active:
+        case BusState::active:
             break;
     }
     return kOk;

@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
+#include "bench.hpp"
 #include "pcan_records.hpp"
 #include "receive_signal.hpp"
-#include "settings.hpp"
 
 namespace talo::sim::pcan {
 
@@ -21,17 +21,26 @@ struct Arrival {
     std::uint64_t timestamp_us = 0;
 };
 
-// The channel's controller as CAN_GetStatus shows it, in the order of its error counters.
-enum class ControllerState { active, warning, passive, bus_off };
+// A message the host wrote, on which channel and when.
+struct Written {
+    Handle channel = 0;
+    TPCANMsgFD message{};
+    std::uint64_t timestamp_us = 0;
+};
 
 // One initialised channel: its receive queue and the wake-up that shows it to the host, its
-// message filter and echo setting, the environment read when it was initialised, and what the
-// bench's faults did to it. All of it ends with the channel's initialisation.
+// message filter and echo setting, its bus, the environment read when it was initialised, and
+// what the bench's faults did to it. All of it ends with the channel's initialisation.
 class PcanChannel {
 public:
-    explicit PcanChannel(const BoxSettings& environment);
+    PcanChannel(const BoxSettings& environment, ChannelBus bus, Clock::time_point initialised_at);
 
     const BoxSettings& environment() const { return environment_; }
+    Clock::time_point initialised_at() const { return initialised_at_; }
+    ChannelBus& bus() { return bus_; }
+    const ChannelBus& bus() const { return bus_; }
+    // The messages written and not yet off the bus, in their order.
+    std::deque<Written>& in_flight() { return in_flight_; }
 
     // A message arrives from the bus: it passes the filter, is queued (while fewer than
     // kQueueLimit wait) and announced.
@@ -39,8 +48,9 @@ public:
     // The oldest waiting message, taken out of the queue.
     std::optional<Arrival> take();
     std::size_t waiting() const { return queue_.size(); }
-    // CAN_Reset: the queue is emptied and the controller is error active again.
-    void reset();
+    // CAN_Reset: the queue is emptied and the controller is error active again; what was on its
+    // way to the bus is dropped.
+    void reset(Clock::time_point now, BusListener& listener);
 
     // CAN_GetValue and CAN_SetValue of PCAN_RECEIVE_EVENT.
     Status receive_event(void* buffer, std::uint32_t length) const;
@@ -61,11 +71,9 @@ public:
     // wakes up and learns of the loss from its next call.
     void lose();
     bool lost() const { return lost_; }
-    void set_state(ControllerState state) { state_ = state; }
-    bool bus_off() const { return state_ == ControllerState::bus_off; }
-    // A frame nobody acknowledged: the controller's retries take its transmit error counter to
-    // 128, where it stays error passive (a bus-off stays).
-    void unacknowledged();
+    // A state set by a control function; counters are not PCAN-Basic's to show.
+    void set_state(BusState state);
+    bool bus_off() const { return bus_.controller().bus_off(); }
     // What CAN_GetStatus answers for the controller: OK, BUSHEAVY (the warning bit), BUSPASSIVE
     // or BUSOFF.
     Status status() const;
@@ -81,13 +89,15 @@ private:
     void announce(bool arrived);
 
     BoxSettings environment_;
+    ChannelBus bus_;
+    Clock::time_point initialised_at_;
+    std::deque<Written> in_flight_;
     std::unique_ptr<ReceiveSignal> signal_;
     std::deque<Arrival> queue_;
     bool echo_ = false;
     std::uint32_t filter_ = kFilterOpen;
     std::vector<Range> ranges_;
     bool lost_ = false;
-    ControllerState state_ = ControllerState::active;
 };
 
 }  // namespace talo::sim::pcan

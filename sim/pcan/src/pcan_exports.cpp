@@ -11,46 +11,46 @@ using talo::sim::pcan::TPCANMsgFD;
 using talo::sim::pcan::VirtualPcan;
 
 TALO_SIM_EXPORT Status TALO_SIM_CALL CAN_InitializeFD(Handle channel, char* bitrate) {
-    return VirtualPcan::instance().initialize_fd(channel, bitrate);
+    return VirtualPcan::called().initialize_fd(channel, bitrate);
 }
 
 TALO_SIM_EXPORT Status TALO_SIM_CALL CAN_Uninitialize(Handle channel) {
-    return VirtualPcan::instance().uninitialize(channel);
+    return VirtualPcan::called().uninitialize(channel);
 }
 
 TALO_SIM_EXPORT Status TALO_SIM_CALL CAN_Reset(Handle channel) {
-    return VirtualPcan::instance().reset_channel(channel);
+    return VirtualPcan::called().reset_channel(channel);
 }
 
 TALO_SIM_EXPORT Status TALO_SIM_CALL CAN_GetStatus(Handle channel) {
-    return VirtualPcan::instance().get_status(channel);
+    return VirtualPcan::called().get_status(channel);
 }
 
 TALO_SIM_EXPORT Status TALO_SIM_CALL CAN_ReadFD(Handle channel, TPCANMsgFD* message,
                                                 std::uint64_t* timestamp_us) {
-    return VirtualPcan::instance().read_fd(channel, message, timestamp_us);
+    return VirtualPcan::called().read_fd(channel, message, timestamp_us);
 }
 
 TALO_SIM_EXPORT Status TALO_SIM_CALL CAN_WriteFD(Handle channel, TPCANMsgFD* message) {
-    return VirtualPcan::instance().write_fd(channel, message);
+    return VirtualPcan::called().write_fd(channel, message);
 }
 
 TALO_SIM_EXPORT Status TALO_SIM_CALL CAN_FilterMessages(Handle channel, std::uint32_t from_id,
                                                         std::uint32_t to_id, std::uint8_t mode) {
-    return VirtualPcan::instance().filter_messages(channel, from_id, to_id, mode);
+    return VirtualPcan::called().filter_messages(channel, from_id, to_id, mode);
 }
 
 TALO_SIM_EXPORT Status TALO_SIM_CALL CAN_GetValue(Handle channel, std::uint8_t parameter,
                                                   void* buffer, std::uint32_t length) {
-    return VirtualPcan::instance().get_value(channel, parameter, buffer, length);
+    return VirtualPcan::called().get_value(channel, parameter, buffer, length);
 }
 
 TALO_SIM_EXPORT Status TALO_SIM_CALL CAN_SetValue(Handle channel, std::uint8_t parameter,
                                                   void* buffer, std::uint32_t length) {
-    return VirtualPcan::instance().set_value(channel, parameter, buffer, length);
+    return VirtualPcan::called().set_value(channel, parameter, buffer, length);
 }
 
 TALO_SIM_EXPORT Status TALO_SIM_CALL CAN_GetErrorText(Status status, std::uint16_t language,
                                                       char* buffer) {
-    return VirtualPcan::instance().get_error_text(status, language, buffer);
+    return VirtualPcan::called().get_error_text(status, language, buffer);
 }

@@ -1,13 +1,12 @@
 #include "virtual_pcan.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <iterator>
-#include <span>
 #include <utility>
 
 #include "bitrate_text.hpp"
+#include "parameters.hpp"
+#include "pcan_delivery.hpp"
 #include "status_texts.hpp"
 
 namespace talo::sim::pcan {
@@ -17,56 +16,23 @@ namespace {
 constexpr std::uint32_t kStandardIdMax = 0x7FF;
 constexpr std::uint32_t kExtendedIdMax = 0x1FFFFFFF;
 constexpr std::size_t kErrorTextSize = 256;
-constexpr std::string_view kApiVersionText = "4.6.0.0";
-constexpr std::string_view kDefaultDeviceName = "PCAN-USB Pro FD";
-
-constexpr std::array<std::size_t, 16> kDlcLengths{0, 1,  2,  3,  4,  5,  6,  7,
-                                                  8, 12, 16, 20, 24, 32, 48, 64};
+// The PCAN-USB device, every channel of it, is one device of the bench.
+constexpr std::uint32_t kDevice = 0;
 
 bool is_usb_channel(Handle channel) {
     return (channel >= 0x51 && channel <= 0x58) || (channel >= 0x509 && channel <= 0x510);
 }
 
-std::vector<AttachedChannel> default_attached() {
-    return {
-        {.channel = 0x51,
-         .controller = 0,
-         .device_id = 1,
-         .device_name = std::string(kDefaultDeviceName)},
-        {.channel = 0x52,
-         .controller = 1,
-         .device_id = 1,
-         .device_name = std::string(kDefaultDeviceName)},
-    };
+ChannelKey key_of(Handle channel) {
+    return {kDevice, channel};
 }
 
-void copy_text(char* buffer, std::size_t size, std::string_view text) {
-    const auto length = std::min(text.size(), size - 1);
-    std::memcpy(buffer, text.data(), length);
-    buffer[length] = '\0';
+// The rule key of a call: its parameter for CAN_GetValue and CAN_SetValue, none otherwise.
+std::string rule_key(std::optional<std::uint8_t> parameter) {
+    return parameter ? std::to_string(*parameter) : std::string();
 }
 
 }  // namespace
-
-std::size_t dlc_length(std::uint8_t dlc) {
-    return kDlcLengths[std::min<std::size_t>(dlc, kDlcLengths.size() - 1)];
-}
-
-std::uint8_t length_dlc(std::size_t length) {
-    const auto code = std::lower_bound(kDlcLengths.begin(), kDlcLengths.end(), length);
-    return static_cast<std::uint8_t>(
-        std::min<std::ptrdiff_t>(code - kDlcLengths.begin(), kDlcLengths.size() - 1));
-}
-
-std::uint64_t epoch_micros(Clock::time_point time) {
-    using std::chrono::duration_cast;
-    using std::chrono::microseconds;
-    static const auto steady_origin = Clock::now();
-    static const auto epoch_origin =
-        duration_cast<microseconds>(std::chrono::system_clock::now().time_since_epoch());
-    return static_cast<std::uint64_t>(
-        (epoch_origin + duration_cast<microseconds>(time - steady_origin)).count());
-}
 
 // The instance is never destroyed, not even at exit: the ticker may still run then, and nothing
 // may unload the state it uses.
@@ -80,7 +46,11 @@ VirtualPcan& VirtualPcan::instance() {
     return holder.library;
 }
 
-VirtualPcan::VirtualPcan() : attached_(default_attached()) {}
+VirtualPcan& VirtualPcan::called() {
+    auto& library = instance();
+    library.bench_.call_cost().hold();
+    return library;
+}
 
 // ---- library functions -------------------------------------------------------------------------
 
@@ -96,15 +66,20 @@ Status VirtualPcan::initialize_fd(Handle handle, const char* bitrate) {
         return kInitialize;
     }
     const auto now = Clock::now();
-    if (faults_.away(now)) {
+    if (bench_.away_at_open(kDevice, now)) {
         return kIllHw;
     }
-    if (bitrate == nullptr || !valid_bitrate(bitrate)) {
+    const auto rates = bitrate == nullptr ? std::nullopt : bitrates_of(bitrate);
+    if (!rates) {
         return kIllParamVal;
     }
-    channels_.try_emplace(handle, settings_from_environment());
-    modules_[handle].restart_telemetry();
-    faults_.initialized(handle, now);
+    bench_.opened(kDevice, now);
+    auto& channel =
+        channels_.try_emplace(handle, settings_from_environment(), bench_.new_bus(), now)
+            .first->second;
+    channel.bus().set_rates(*rates);
+    bench_.module(key_of(handle)).restart_telemetry();
+    bench_.faults().started(key_of(handle), now);
     last_bitrate_ = bitrate;
     start_ticker();
     changed();
@@ -122,7 +97,9 @@ Status VirtualPcan::uninitialize(Handle handle) {
     } else if (channels_.erase(handle) == 0) {
         return kInitialize;
     }
-    finished = stop_ticker_if_idle();
+    if (channels_.empty()) {
+        finished = ticker_.stop();
+    }
     return kOk;
 }
 
@@ -135,7 +112,8 @@ Status VirtualPcan::reset_channel(Handle handle) {
     if (const auto refused = refusal(channel)) {
         return *refused;
     }
-    channel->reset();
+    Delivery delivery(*channel, written_);
+    channel->reset(Clock::now(), delivery);
     return kOk;
 }
 
@@ -144,10 +122,11 @@ Status VirtualPcan::get_status(Handle handle) {
     if (const auto rule = enter("CAN_GetStatus")) {
         return *rule;
     }
-    const PcanChannel* channel = find(handle);
+    PcanChannel* channel = find(handle);
     if (const auto refused = refusal(channel)) {
         return *refused;
     }
+    run_bus(handle, *channel, Clock::now());
     return channel->status();
 }
 
@@ -163,7 +142,7 @@ Status VirtualPcan::read_fd(Handle handle, TPCANMsgFD* message, std::uint64_t* t
     if (message == nullptr) {
         return kIllParamVal;
     }
-    run_telemetry(handle, *channel, Clock::now());
+    run_bus(handle, *channel, Clock::now());
     const auto oldest = channel->take();
     if (!oldest) {
         return kQrcvEmpty;
@@ -194,32 +173,19 @@ Status VirtualPcan::write_fd(Handle handle, const TPCANMsgFD* message) {
         (message->MSGTYPE & (kTypeEcho | kTypeStatus | kTypeErrFrame)) != 0) {
         return kIllData;
     }
+    const auto now = Clock::now();
+    run_bus(handle, *channel, now);
     if (channel->bus_off()) {
         return kBusOff;
     }
-    const auto now = Clock::now();
-    const auto stamp = epoch_micros(now);
-    run_telemetry(handle, *channel, now);
-    if (written_.size() < kQueueLimit) {
-        written_.push_back(Written{.channel = handle, .message = *message, .timestamp_us = stamp});
+    if (!channel->bus().has_room()) {
+        return kQxmtFull;
     }
-    if (settings_of(*channel).nobody_on_bus) {
-        // Nobody acknowledges it: no echo comes back, and the controller's retries leave it
-        // error passive.
-        channel->unacknowledged();
-        return kOk;
-    }
-    if (channel->echo()) {
-        Arrival echo{.message = *message, .timestamp_us = stamp};
-        echo.message.MSGTYPE |= kTypeEcho;
-        channel->arrive(echo);
-    }
-    if (!extended && (message->MSGTYPE & kTypeRtr) == 0 && faults_.module_ready(now)) {
-        const auto length = fd ? dlc_length(message->DLC) : message->DLC;
-        deliver(*channel, modules_[handle].hear(message->ID, std::span(message->DATA, length),
-                                                settings_of(*channel), now));
-    }
-    changed();  // the module may have begun to stream
+    channel->in_flight().push_back(Written{.channel = handle, .message = *message});
+    Delivery delivery(*channel, written_);
+    channel->bus().transmit(host_frame(*message), surroundings(handle, *channel, now), now,
+                            delivery);
+    changed();  // the module may have begun to stream, or a frame waits for the bus
     return kOk;
 }
 
@@ -248,43 +214,16 @@ Status VirtualPcan::get_value(Handle handle, std::uint8_t parameter, void* buffe
     if (const auto rule = enter("CAN_GetValue", parameter)) {
         return *rule;
     }
-    const auto put_u32 = [&](std::uint32_t value) {
-        if (buffer == nullptr || length < sizeof value) {
-            return kIllParamVal;
-        }
-        std::memcpy(buffer, &value, sizeof value);
-        return kOk;
-    };
-    switch (parameter) {
-        case kAttachedChannelsCount:
-            return put_u32(static_cast<std::uint32_t>(attached_.size()));
-        case kAttachedChannels:
-            return fill_attached(buffer, length);
-        case kApiVersion:
-            if (buffer == nullptr || length == 0) {
-                return kIllParamVal;
-            }
-            copy_text(static_cast<char*>(buffer), length, kApiVersionText);
-            return kOk;
-        case kReceiveEvent:
-        case kAllowEchoFrames:
-        case kMessageFilter:
-            break;
-        default:
-            return kIllParamType;
+    if (!is_channel_parameter(parameter)) {
+        return get_library_value(
+            parameter, controls_.attached,
+            [&](Handle channel) { return channels_.contains(channel); }, buffer, length);
     }
     const PcanChannel* channel = find(handle);
     if (const auto refused = refusal(channel)) {
         return *refused;
     }
-    switch (parameter) {
-        case kReceiveEvent:
-            return channel->receive_event(buffer, length);
-        case kAllowEchoFrames:
-            return put_u32(channel->echo() ? 1 : 0);
-        default:
-            return put_u32(channel->filter());
-    }
+    return get_channel_value(*channel, parameter, buffer, length);
 }
 
 Status VirtualPcan::set_value(Handle handle, std::uint8_t parameter, const void* buffer,
@@ -293,31 +232,14 @@ Status VirtualPcan::set_value(Handle handle, std::uint8_t parameter, const void*
     if (const auto rule = enter("CAN_SetValue", parameter)) {
         return *rule;
     }
-    if (parameter != kReceiveEvent && parameter != kAllowEchoFrames &&
-        parameter != kMessageFilter) {
+    if (!is_channel_parameter(parameter)) {
         return kIllParamType;
     }
     PcanChannel* channel = find(handle);
     if (const auto refused = refusal(channel)) {
         return *refused;
     }
-    if (parameter == kReceiveEvent) {
-        return channel->set_receive_event(buffer, length);
-    }
-    std::uint32_t value = 0;
-    if (buffer == nullptr || length < sizeof value) {
-        return kIllParamVal;
-    }
-    std::memcpy(&value, buffer, sizeof value);
-    if (value != 0 && value != 1) {
-        return kIllParamVal;
-    }
-    if (parameter == kAllowEchoFrames) {
-        channel->set_echo(value == 1);
-    } else {
-        channel->set_filter_open(value == 1);
-    }
-    return kOk;
+    return set_channel_value(*channel, parameter, buffer, length);
 }
 
 Status VirtualPcan::get_error_text(Status status, std::uint16_t /*language*/, char* buffer) {
@@ -339,99 +261,39 @@ void VirtualPcan::reset() {
     std::jthread finished;
     const std::lock_guard lock(mutex_);
     channels_.clear();
-    modules_.clear();
-    attached_ = default_attached();
-    overrides_ = {};
-    rules_.clear();
+    bench_.reset();
+    controls_ = Controls{};
     calls_.clear();
     last_bitrate_.clear();
     written_.clear();
-    faults_.reset();
-    ++ticker_run_;
-    changed();
-    finished = std::move(ticker_);
+    finished = ticker_.stop();
 }
 
-void VirtualPcan::add_rule(std::string function, std::optional<std::uint8_t> parameter,
-                           Status status, std::optional<std::uint32_t> times) {
-    const std::lock_guard lock(mutex_);
-    rules_.push_back(Rule{.function = std::move(function),
-                          .parameter = parameter,
-                          .status = status,
-                          .remaining = times});
-}
-
-void VirtualPcan::clear_rules() {
-    const std::lock_guard lock(mutex_);
-    rules_.clear();
-}
-
-void VirtualPcan::set_attached(std::vector<AttachedChannel> channels) {
-    const std::lock_guard lock(mutex_);
-    attached_ = std::move(channels);
-}
-
-void VirtualPcan::set_handshake(HandshakeAnswer answer) {
-    const std::lock_guard lock(mutex_);
-    overrides_.handshake = answer;
-}
-
-void VirtualPcan::set_module_id(unsigned module_id) {
-    const std::lock_guard lock(mutex_);
-    overrides_.module_id = module_id;
-}
-
-void VirtualPcan::set_telemetry_hz(unsigned hz) {
-    const std::lock_guard lock(mutex_);
-    overrides_.telemetry_hz = std::min(hz, kMaxTelemetryHz);
-    changed();
-}
-
-void VirtualPcan::unplug(std::optional<Clock::duration> away) {
+void VirtualPcan::control(const std::function<void(Controls&, Bench&, Clock::time_point)>& change) {
     const std::lock_guard lock(mutex_);
     const auto now = Clock::now();
-    faults_.unplug(now, away);
+    strike(now);
+    change(controls_, bench_, now);
     strike(now);
     changed();
 }
 
-void VirtualPcan::set_bus_state(Handle handle, ControllerState state) {
+bool VirtualPcan::with_channel(Handle handle,
+                               const std::function<void(PcanChannel&, Bench&)>& change) {
     const std::lock_guard lock(mutex_);
     strike(Clock::now());
-    if (PcanChannel* channel = find(handle)) {
-        channel->set_state(state);
-        if (state == ControllerState::bus_off) {
-            faults_.bus_off_set(handle);
-        }
-    }
-}
-
-void VirtualPcan::set_nobody_on_bus(bool nobody) {
-    const std::lock_guard lock(mutex_);
-    overrides_.nobody_on_bus = nobody;
-    changed();
-}
-
-void VirtualPcan::set_module_ready_after(Clock::duration delay) {
-    const std::lock_guard lock(mutex_);
-    faults_.module_ready_at(Clock::now() + delay);
-    changed();
-}
-
-bool VirtualPcan::module_on_canfd(Handle handle) {
-    const std::lock_guard lock(mutex_);
-    const auto found = modules_.find(handle);
-    return found != modules_.end() && found->second.on_canfd();
-}
-
-bool VirtualPcan::queue_receive(Handle handle, const Arrival& arrival) {
-    const std::lock_guard lock(mutex_);
     PcanChannel* channel = find(handle);
     if (channel == nullptr) {
         return false;
     }
-    channel->arrive(arrival);
+    change(*channel, bench_);
+    changed();
     return true;
+}
+
+bool VirtualPcan::module_on_canfd(Handle handle) {
+    const std::lock_guard lock(mutex_);
+    return bench_.module_on_canfd(key_of(handle), Clock::now());
 }
 
 std::size_t VirtualPcan::waiting(Handle handle) {
@@ -458,15 +320,7 @@ bool VirtualPcan::echo_frames(Handle handle) {
 
 std::size_t VirtualPcan::call_count(std::string_view function) {
     const std::lock_guard lock(mutex_);
-    if (!function.empty()) {
-        const auto found = calls_.find(function);
-        return found == calls_.end() ? 0 : found->second;
-    }
-    std::size_t total = 0;
-    for (const auto& [name, count] : calls_) {
-        total += count;
-    }
-    return total;
+    return calls_.count(function);
 }
 
 std::optional<Written> VirtualPcan::transmitted(std::size_t index) {
@@ -487,23 +341,8 @@ std::size_t VirtualPcan::transmitted_count() {
 std::optional<Status> VirtualPcan::enter(std::string_view function,
                                          std::optional<std::uint8_t> parameter) {
     strike(Clock::now());
-    auto count = calls_.find(function);
-    if (count == calls_.end()) {
-        count = calls_.emplace(std::string(function), 0).first;
-    }
-    ++count->second;
-    for (auto rule = rules_.rbegin(); rule != rules_.rend(); ++rule) {
-        if (rule->function != function ||
-            (rule->parameter && parameter && *rule->parameter != *parameter)) {
-            continue;
-        }
-        const Status status = rule->status;
-        if (rule->remaining && --*rule->remaining == 0) {
-            rules_.erase(std::next(rule).base());
-        }
-        return status;
-    }
-    return std::nullopt;
+    calls_.add(function);
+    return bench_.rules().take(function, rule_key(parameter));
 }
 
 PcanChannel* VirtualPcan::find(Handle handle) {
@@ -521,108 +360,55 @@ std::optional<Status> VirtualPcan::refusal(const PcanChannel* channel) {
     return std::nullopt;
 }
 
+// A channel initialised before the device was last pulled stays lost through that
+// initialisation, even once the device is back.
 void VirtualPcan::strike(Clock::time_point now) {
-    if (faults_.pull_struck(now)) {
-        for (auto& [handle, channel] : channels_) {
+    const auto pulled = bench_.faults().last_pull(kDevice, now);
+    for (auto& [handle, channel] : channels_) {
+        if (pulled && channel.initialised_at() <= *pulled && !channel.lost()) {
             channel.lose();
         }
-    }
-    for (const Handle handle : faults_.bus_offs_struck(now)) {
-        if (PcanChannel* channel = find(handle)) {
-            channel->set_state(ControllerState::bus_off);
+        if (bench_.faults().take_bus_off(key_of(handle), now)) {
+            channel.set_state(BusState::bus_off);
         }
     }
-}
-
-bool VirtualPcan::reaches(const PcanChannel& channel, Clock::time_point now) const {
-    return !channel.lost() && !channel.bus_off() && faults_.module_ready(now) &&
-           !settings_of(channel).nobody_on_bus;
 }
 
 BoxSettings VirtualPcan::settings_of(const PcanChannel& channel) const {
-    return overrides_.applied_to(channel.environment());
+    return bench_.settings(channel.environment());
 }
 
-void VirtualPcan::deliver(PcanChannel& channel, const std::vector<ModuleFrame>& frames) {
-    for (const auto& frame : frames) {
-        Arrival arrival{};
-        arrival.message.ID = kModuleToHostId;
-        arrival.message.MSGTYPE = kTypeFd | kTypeBrs;
-        arrival.message.DLC = length_dlc(frame.data.size());
-        std::copy(frame.data.begin(), frame.data.end(), arrival.message.DATA);
-        arrival.timestamp_us = epoch_micros(frame.time);
-        channel.arrive(arrival);
-    }
+BusSurroundings VirtualPcan::surroundings(Handle handle, const PcanChannel& channel,
+                                          Clock::time_point now) {
+    return bench_.surroundings(key_of(handle), settings_of(channel), !channel.lost(), now);
 }
 
 // The module streams on whatever happens to the channel; what does not reach it is lost.
-void VirtualPcan::run_telemetry(Handle handle, PcanChannel& channel, Clock::time_point now) {
-    const auto frames = modules_[handle].telemetry(settings_of(channel), now);
-    if (reaches(channel, now)) {
-        deliver(channel, frames);
-    }
+void VirtualPcan::run_bus(Handle handle, PcanChannel& channel, Clock::time_point now) {
+    Delivery delivery(channel, written_);
+    channel.bus().run(surroundings(handle, channel, now), now, delivery);
+    bench_.log().flush_if_due(now);
 }
 
 void VirtualPcan::changed() {
-    ++generation_;
-    changed_.notify_all();
+    ticker_.poke();
 }
 
 void VirtualPcan::start_ticker() {
-    if (!ticker_.joinable()) {
-        ticker_ = std::jthread([this, run = ++ticker_run_] { tick(run); });
-    }
-}
-
-// Waits are capped: a wake-up that some thread libraries lose (winpthreads under wine does) then
-// costs at most this long, never a hang.
-void VirtualPcan::tick(std::uint64_t run) {
-    constexpr auto kLongestSleep = std::chrono::milliseconds(20);
-    std::unique_lock lock(mutex_);
-    while (ticker_run_ == run) {
-        const auto now = Clock::now();
+    ticker_.start(mutex_, [this](Clock::time_point now) {
         strike(now);
-        auto wake = now + kLongestSleep;
+        auto wake = Clock::time_point::max();
         for (auto& [handle, channel] : channels_) {
-            run_telemetry(handle, channel, now);
-            if (const auto due = modules_[handle].next_due(settings_of(channel))) {
-                wake = std::min(wake, *due);
+            run_bus(handle, channel, now);
+            if (const auto next = channel.bus().next_event(surroundings(handle, channel, now))) {
+                wake = std::min(wake, *next);
             }
         }
-        const auto seen = generation_;
-        changed_.wait_until(lock, wake, [&] { return generation_ != seen || ticker_run_ != run; });
-    }
-}
-
-std::jthread VirtualPcan::stop_ticker_if_idle() {
-    if (!channels_.empty()) {
-        return {};
-    }
-    ++ticker_run_;
-    changed();
-    return std::move(ticker_);
-}
-
-Status VirtualPcan::fill_attached(void* buffer, std::uint32_t length) const {
-    const std::size_t size = attached_.size() * sizeof(TPCANChannelInformation);
-    if (buffer == nullptr || length < size) {
-        return kIllParamVal;
-    }
-    auto* out = static_cast<std::uint8_t*>(buffer);
-    for (const auto& attached : attached_) {
-        TPCANChannelInformation info{};
-        info.channel_handle = attached.channel;
-        info.device_type = kDeviceTypeUsb;
-        info.controller_number = attached.controller;
-        info.device_features = kFeatureFd;
-        copy_text(info.device_name, sizeof info.device_name, attached.device_name);
-        info.device_id = attached.device_id;
-        info.channel_condition =
-            channels_.contains(attached.channel) ? kChannelOccupied : attached.condition;
-        std::memcpy(out, &info, sizeof info);
-        out += sizeof info;
-    }
-    return kOk;
+        if (const auto flush = bench_.log().flush_due()) {
+            wake = std::min(wake, *flush);
+        }
+        return wake;
+    });
 }
 
 }  // namespace talo::sim::pcan

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -11,38 +11,27 @@
 #include <thread>
 #include <vector>
 
-#include "fault_schedule.hpp"
+#include "attached_channels.hpp"
+#include "bench.hpp"
+#include "call_counts.hpp"
 #include "pcan_channel.hpp"
 #include "pcan_records.hpp"
-#include "servo_module.hpp"
-#include "settings.hpp"
+#include "ticker.hpp"
 
 namespace talo::sim::pcan {
 
-// A message the host wrote, on which channel and when.
-struct Written {
-    Handle channel = 0;
-    TPCANMsgFD message{};
-    std::uint64_t timestamp_us = 0;
-};
-
-// One channel that detection reports.
-struct AttachedChannel {
-    Handle channel = 0;
-    std::uint8_t controller = 0;
-    std::uint32_t device_id = 0;
-    std::uint32_t condition = kChannelAvailable;
-    std::string device_name;
-};
-
-// A whole PCAN-Basic library: its channels, the module on every channel's bus, the result rules,
-// the faults of a real bench and the logs. One instance per loaded library; every member takes
-// the one lock, so the library functions and the control functions may be called from any
-// thread. While a channel is initialised, a thread of the library's own delivers telemetry as it
-// falls due and signals the receive events, as a device does.
+// PCAN-Basic over the bench's model: its channels with their queues, filters and receive
+// events, in PCAN-Basic's records; the bench holds the modules, the buses, the faults and the
+// result rules. One instance per loaded library; every member takes the one lock, so the library
+// functions and the control functions may be called from any thread. While a channel is
+// initialised, a thread of the library's own plays the buses, delivers telemetry as it falls due
+// and signals the receive events, as a device does.
 class VirtualPcan {
 public:
     static VirtualPcan& instance();
+    // The instance, for a library function: the calling thread is first held for the cost of a
+    // call (TALO_SIM_CALL_US), outside the lock.
+    static VirtualPcan& called();
 
     // The library functions, one for one.
     Status initialize_fd(Handle channel, const char* bitrate);
@@ -57,25 +46,19 @@ public:
                      std::uint32_t length);
     Status get_error_text(Status status, std::uint16_t language, char* buffer);
 
+    // What the control functions set besides the bench.
+    struct Controls {
+        std::vector<AttachedChannel> attached = default_attached();
+    };
+
     // The control functions.
     void reset();
-    // `parameter` absent: any; `times` absent: for good.
-    void add_rule(std::string function, std::optional<std::uint8_t> parameter, Status status,
-                  std::optional<std::uint32_t> times);
-    void clear_rules();
-    void set_attached(std::vector<AttachedChannel> channels);
-    void set_handshake(HandshakeAnswer answer);
-    void set_module_id(unsigned module_id);
-    void set_telemetry_hz(unsigned hz);
-    // The device is pulled now and back after `away` (absent: not before reset).
-    void unplug(std::optional<Clock::duration> away);
-    // No effect on a channel that is not initialised.
-    void set_bus_state(Handle channel, ControllerState state);
-    void set_nobody_on_bus(bool nobody);
-    void set_module_ready_after(Clock::duration delay);
+    // Runs `change` under the lock with the time now, after the faults that have struck by then.
+    void control(const std::function<void(Controls&, Bench&, Clock::time_point)>& change);
+    // Runs `change` on the initialised channel under the lock; false (and nothing run) when it is
+    // not initialised.
+    bool with_channel(Handle channel, const std::function<void(PcanChannel&, Bench&)>& change);
     bool module_on_canfd(Handle channel);
-    // False when the channel is not initialised.
-    bool queue_receive(Handle channel, const Arrival& arrival);
     std::size_t waiting(Handle channel);
     unsigned open_channels();
     std::string last_bitrate();
@@ -86,14 +69,7 @@ public:
     std::size_t transmitted_count();
 
 private:
-    struct Rule {
-        std::string function;
-        std::optional<std::uint8_t> parameter;
-        Status status = kOk;
-        std::optional<std::uint32_t> remaining;
-    };
-
-    VirtualPcan();
+    VirtualPcan() = default;
 
     // Applies the faults that have struck by now, counts the call and returns the status of the
     // rule that takes it, if one does.
@@ -104,41 +80,22 @@ private:
     static std::optional<Status> refusal(const PcanChannel* channel);
     // Applies to the channels the faults that have struck by `now`.
     void strike(Clock::time_point now);
-    // Whether the module's frames reach the channel at `now`.
-    bool reaches(const PcanChannel& channel, Clock::time_point now) const;
     BoxSettings settings_of(const PcanChannel& channel) const;
-    void deliver(PcanChannel& channel, const std::vector<ModuleFrame>& frames);
-    void run_telemetry(Handle handle, PcanChannel& channel, Clock::time_point now);
+    // Plays the channel's bus up to `now`.
+    void run_bus(Handle handle, PcanChannel& channel, Clock::time_point now);
+    BusSurroundings surroundings(Handle handle, const PcanChannel& channel, Clock::time_point now);
+    // Wakes the ticker: something changed that it may have to play out.
     void changed();
-    // The ticker's loop; it ends once ticker_run_ is no longer `run`.
-    void tick(std::uint64_t run);
     void start_ticker();
-    // The ticker, handed over so that the caller joins it after letting go of the lock.
-    std::jthread stop_ticker_if_idle();
-    Status fill_attached(void* buffer, std::uint32_t length) const;
 
     std::mutex mutex_;
-    std::condition_variable changed_;
-    std::uint64_t generation_ = 0;
-    std::jthread ticker_;           // joins when it goes; stopped through ticker_run_ alone
-    std::uint64_t ticker_run_ = 0;  // the run the ticker belongs to; moved on to stop it
     std::map<Handle, PcanChannel> channels_;
-    std::map<Handle, ServoModule> modules_;
-    std::vector<AttachedChannel> attached_;
-    SettingOverrides overrides_;
-    std::vector<Rule> rules_;
-    std::map<std::string, std::size_t, std::less<>> calls_;
+    Bench bench_;
+    Controls controls_;
+    CallCounts calls_;
     std::string last_bitrate_;
     std::vector<Written> written_;
-    FaultSchedule faults_;
+    Ticker ticker_;  // last: it stops before the state it uses goes
 };
-
-// Microseconds since the Unix epoch of a time of the steady clock.
-std::uint64_t epoch_micros(Clock::time_point time);
-
-// The payload length of a DLC code of an FD message, and the code of a length (the next larger
-// one for a length no code has).
-std::size_t dlc_length(std::uint8_t dlc);
-std::uint8_t length_dlc(std::size_t length);
 
 }  // namespace talo::sim::pcan

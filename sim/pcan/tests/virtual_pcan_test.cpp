@@ -294,32 +294,32 @@ TEST_F(VirtualPcanTest, DeviceBackAfterItsAwayTimeInitialisesAndFindsTheModuleSt
     EXPECT_TRUE(module_frame_arrives(kBus1)) << "no telemetry without a new handshake";
 }
 
-// The environment pulls the device once in a process's life: each of these cases runs in a
-// process of its own (see CMakeLists.txt), never in the main run.
-class EnvironmentPullTest : public VirtualPcanTest {};
-
-TEST_F(EnvironmentPullTest, ComesOnceAndEndsAfterTheAwayTime) {
+TEST_F(VirtualPcanTest, EnvironmentPullComesOnceAndEndsAfterTheAwayTime) {
     const ScopedVariable after("TALO_SIM_UNPLUG_AFTER_MS", "100");
     const ScopedVariable away("TALO_SIM_AWAY_MS", "200");
-    const auto before = Clock::now();
-    ASSERT_EQ(open(kBus1), pcan::kOk);
-    const auto opened = Clock::now();
+    for (const char* round : {"after load", "after reset"}) {
+        SCOPED_TRACE(round);
+        lib_.reset();  // the plan is read again at the first initialisation after it
+        const auto before = Clock::now();
+        ASSERT_EQ(open(kBus1), pcan::kOk);
+        const auto opened = Clock::now();
 
-    expect_change_after(attempts_until([&] { return lib_.status(kBus1) == pcan::kIllHw; }), before,
-                        opened, 100ms);
-    ASSERT_EQ(lib_.uninitialize(kBus1), pcan::kOk);
-    expect_change_after(attempts_until([&] { return open(kBus1) == pcan::kOk; }), before, opened,
-                        300ms);
+        expect_change_after(attempts_until([&] { return lib_.status(kBus1) == pcan::kIllHw; }),
+                            before, opened, 100ms);
+        ASSERT_EQ(lib_.uninitialize(kBus1), pcan::kOk);
+        expect_change_after(attempts_until([&] { return open(kBus1) == pcan::kOk; }), before,
+                            opened, 300ms);
 
-    // A new start after reset is not pulled again: a second pull would strike 100 ms in.
-    lib_.reset();
-    ASSERT_EQ(open(kBus1), pcan::kOk);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(lib_.status(kBus1), pcan::kOk);
+        // A later initialisation does not start it again: a second pull would strike 100 ms in.
+        ASSERT_EQ(lib_.uninitialize(kBus1), pcan::kOk);
+        ASSERT_EQ(open(kBus1), pcan::kOk);
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(lib_.status(kBus1), pcan::kOk);
+    }
 }
 
-TEST_F(EnvironmentPullTest, WithoutAwayTimeLastsUntilReset) {
-    const ScopedVariable after("TALO_SIM_UNPLUG_AFTER_MS", " 0 ");
+TEST_F(VirtualPcanTest, EnvironmentPullWithoutAwayTimeLastsUntilReset) {
+    std::optional<ScopedVariable> after(std::in_place, "TALO_SIM_UNPLUG_AFTER_MS", " 0 ");
     const ScopedVariable away("TALO_SIM_AWAY_MS", nullptr);
     ASSERT_EQ(open(kBus1), pcan::kOk);
     EXPECT_EQ(lib_.status(kBus1), pcan::kIllHw);
@@ -327,7 +327,11 @@ TEST_F(EnvironmentPullTest, WithoutAwayTimeLastsUntilReset) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(open(kBus1), pcan::kIllHw);
 
-    // Spent: the first initialisation after reset would otherwise be pulled at its next call.
+    // Reset brings the device back, and the variable, read again, pulls it again at once.
+    lib_.reset();
+    ASSERT_EQ(open(kBus1), pcan::kOk);
+    EXPECT_EQ(lib_.status(kBus1), pcan::kIllHw);
+    after.reset();
     lib_.reset();
     ASSERT_EQ(open(kBus1), pcan::kOk);
     EXPECT_EQ(lib_.status(kBus1), pcan::kOk);
@@ -392,13 +396,25 @@ TEST_F(VirtualPcanTest, EnvironmentBusOffStrikesOncePerChannel) {
     EXPECT_EQ(lib_.reset_channel(kBus1), pcan::kOk);
     EXPECT_EQ(lib_.status(kBus1), pcan::kOk);
 
-    // After reset bus 2 goes bus-off for the first time; bus 1, initialised before it, not again.
-    lib_.reset();
+    // Initialised again, bus 1 stays on the bus; bus 2, first initialised now, has a time of its
+    // own; after reset bus 1 goes bus-off once more.
+    ASSERT_EQ(lib_.uninitialize(kBus1), pcan::kOk);
     ASSERT_EQ(open(kBus1), pcan::kOk);
     ASSERT_EQ(open(kBus2), pcan::kOk);
     EXPECT_TRUE(
         attempts_until([&] { return lib_.status(kBus2) == pcan::kBusOff; }).back().succeeded);
     EXPECT_EQ(lib_.status(kBus1), pcan::kOk);
+    lib_.reset();
+    ASSERT_EQ(open(kBus1), pcan::kOk);
+    EXPECT_TRUE(
+        attempts_until([&] { return lib_.status(kBus1) == pcan::kBusOff; }).back().succeeded);
+
+    // A state set by the control function spends the channel's time.
+    lib_.reset();
+    ASSERT_EQ(open(kBus1), pcan::kOk);
+    lib_.set_bus_state(kBus1, TALO_PCAN_SIM_BUS_WARNING);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(lib_.status(kBus1), pcan::kBusHeavy);
 }
 
 // ---- the controller's state ------------------------------------------------------------------
@@ -531,6 +547,28 @@ TEST_F(VirtualPcanTest, EnvironmentReadyTimeCountsFromTheFirstInitialisation) {
     lib_.set_module_ready_after(0);
     ASSERT_EQ(open(kBus1), pcan::kOk);
     EXPECT_TRUE(handshake_answered(kBus1));
+}
+
+// ---- a bus with a speed ---------------------------------------------------------------------
+
+// At about 50 bit/s a frame holds the bus for more than a second: the queue cannot drain meanwhile.
+TEST_F(VirtualPcanTest, WithABusSpeedAFullTransmitQueueAnswersQxmtFullAndNothingIsRecordedEarly) {
+    const ScopedVariable timing("TALO_SIM_BUS_TIMING", "1");
+    const ScopedVariable queue("TALO_SIM_TX_QUEUE_FRAMES", "2");
+    lib_.reset();
+    std::string slow =
+        "f_clock_mhz=20,nom_brp=1024,nom_tseg1=256,nom_tseg2=128,nom_sjw=1,"
+        "data_brp=1024,data_tseg1=32,data_tseg2=16,data_sjw=1";
+    ASSERT_EQ(lib_.initialize(kBus1, slow.data()), pcan::kOk);
+    const auto written = Clock::now();
+    const Status statuses[] = {write(kBus1, kToUsb), write(kBus1, kToUsb), write(kBus1, kToUsb)};
+    const auto recorded = lib_.transmitted_count();
+    if (Clock::now() - written < 1s) {
+        EXPECT_EQ(statuses[0], pcan::kOk);
+        EXPECT_EQ(statuses[1], pcan::kOk);
+        EXPECT_EQ(statuses[2], pcan::kQxmtFull);
+        EXPECT_EQ(recorded, 0U) << "recorded before it left the bus";
+    }
 }
 
 }  // namespace

@@ -67,13 +67,27 @@ BoxSettings settings_from_environment() {
         .telemetry_hz =
             number_in("TALO_SIM_TELEMETRY_HZ", 0, kMaxTelemetryHz).value_or(defaults.telemetry_hz),
         .can_num = number_in("TALO_SIM_CAN_NUM", 0, 255).value_or(defaults.can_num),
+        .nobody_on_bus = number_in("TALO_SIM_NOBODY_ON_BUS", 0, 1).value_or(0) == 1,
+    };
+}
+
+BenchPlan plan_from_environment() {
+    return BenchPlan{
         .unplug_after_ms = milliseconds("TALO_SIM_UNPLUG_AFTER_MS"),
         .away_ms = milliseconds("TALO_SIM_AWAY_MS"),
         .bus_off_after_ms = milliseconds("TALO_SIM_BUS_OFF_AFTER_MS"),
         .module_ready_after_ms = milliseconds("TALO_SIM_MODULE_READY_AFTER_MS"),
         .power_cycle_after_ms = milliseconds("TALO_SIM_POWER_CYCLE_AFTER_MS"),
-        .nobody_on_bus = number_in("TALO_SIM_NOBODY_ON_BUS", 0, 1).value_or(0) == 1,
+        .bus_timing = number_in("TALO_SIM_BUS_TIMING", 0, 1).value_or(0) == 1 ||
+                      call_us_from_environment() > 0,
+        .tx_queue_frames = number_in("TALO_SIM_TX_QUEUE_FRAMES", 1, kMaxTxQueueFrames)
+                               .value_or(kDefaultTxQueueFrames),
+        .bus_log_path = std::string(variable("TALO_SIM_BUS_LOG_FILE").value_or("")),
     };
+}
+
+unsigned call_us_from_environment() {
+    return number_in("TALO_SIM_CALL_US", 0, kMaxCallUs).value_or(0);
 }
 
 std::string call_log_path_from_environment() {

@@ -92,10 +92,12 @@ std::vector<ModuleFrame> ServoModule::hear(std::uint32_t can_id, std::span<const
         return {};
     }
     Bytes answers;
-    for (const auto& frame : from_host_.feed(data)) {
-        const auto length = frame.size() - kAnoHeadLength - kAnoCheckLength;
-        const std::array<std::uint8_t, 3> check{frame[3], frame[kAnoHeadLength + length],
-                                                frame[kAnoHeadLength + length + 1]};
+    from_host_.append(data);
+    while (const auto next = from_host_.next()) {
+        const std::span<const std::uint8_t> frame = *next;
+        const auto length = frame.size() - ANOPTV8_FRAME_HEAD_LEN - ANOPTV8_CHECK_LEN;
+        const std::array<std::uint8_t, 3> check{frame[3], frame[ANOPTV8_FRAME_HEAD_LEN + length],
+                                                frame[ANOPTV8_FRAME_HEAD_LEN + length + 1]};
         const auto answer = make_ano_frame(kCheckFunction, check);
         answers.insert(answers.end(), answer.begin(), answer.end());
     }
@@ -115,7 +117,7 @@ std::vector<ModuleFrame> ServoModule::handshake(std::uint8_t command, const BoxS
             break;
         case HandshakeAnswer::accept:
             if (!on_canfd_ && command == kCommandCanFd) {
-                from_host_.clear();
+                from_host_ = AnoPtV8FrameParser{};
                 restart_telemetry();
             }
             on_canfd_ = command == kCommandCanFd;

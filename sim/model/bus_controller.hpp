@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-#include "zcan_records.hpp"
-
 // The CAN controller of one channel as the host reads it: its state and its two error counters.
 namespace talo::sim {
 
@@ -28,12 +26,10 @@ public:
     // above 128 stays.
     void unacknowledged();
 
+    BusState state() const { return state_; }
     bool bus_off() const { return state_ == BusState::bus_off; }
-    // The state as bits of ZCAN_CHANNEL_ERR_INFO's error code: 0x02 warning, 0x04 error passive,
-    // 0x20 bus-off, none while error active.
-    std::uint32_t error_bits() const;
-    // ZCAN_ReadChannelStatus's record: the counters in their registers, every other field 0.
-    ZCAN_CHANNEL_STATUS status() const;
+    std::uint8_t tx_errors() const { return tx_errors_; }
+    std::uint8_t rx_errors() const { return rx_errors_; }
 
 private:
     BusState state_ = BusState::active;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ano_frame.hpp"
+#include "protocol/anopt_v8.hpp"
 #include "settings.hpp"
 
 // The servo module on one channel's bus. It listens on 0x791, answers on 0x790, and keeps its
@@ -46,7 +47,7 @@ private:
     void cut(const Bytes& stream, Clock::time_point time, std::vector<ModuleFrame>& out);
 
     bool on_canfd_ = false;
-    AnoStream from_host_;
+    AnoPtV8FrameParser from_host_;
     unsigned schedule_hz_ = 0;  // the rate next_due_ was planned for; 0 = not planned
     Clock::time_point next_due_{};
     std::uint64_t frame_count_ = 0;

@@ -31,25 +31,4 @@ void BusController::unacknowledged() {
     tx_errors_ = std::max(tx_errors_, kUnacknowledgedTxErrors);
 }
 
-std::uint32_t BusController::error_bits() const {
-    switch (state_) {
-        case BusState::warning:
-            return kErrorWarning;
-        case BusState::passive:
-            return kErrorPassive;
-        case BusState::bus_off:
-            return kErrorBusOff;
-        case BusState::active:
-            break;
-    }
-    return 0;
-}
-
-ZCAN_CHANNEL_STATUS BusController::status() const {
-    ZCAN_CHANNEL_STATUS status{};
-    status.regRECounter = rx_errors_;
-    status.regTECounter = tx_errors_;
-    return status;
-}
-
 }  // namespace talo::sim
