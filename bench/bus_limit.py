@@ -17,6 +17,7 @@ cost:
 With BEFORE_BUILD_DIR the same runs also go through that build's console program (on this build's
 virtual box), row after row, so that both stand in one run.
 """
+import multiprocessing
 import os
 import socket
 import statistics
@@ -81,32 +82,36 @@ class Bridge:
         return records
 
 
-def flood(until_ns, count_telemetry):
-    """Sends datagrams back to back until `until_ns`; returns (datagrams sent, telemetry frames
-    the host received meanwhile)."""
+def flood(until_ns):
+    """Sends datagrams back to back until `until_ns`; returns how many went."""
     sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    listener.bind(("127.0.0.1", port + 1))
-    listener.setblocking(False)
     sent = 0
-    telemetry = 0
     while time.monotonic_ns() < until_ns:
         try:
             sender.sendto(payload, ("127.0.0.1", port))
             sent += 1
         except OSError:
             pass
-        if count_telemetry and sent % 8 == 0:
-            while True:
-                try:
-                    data = listener.recv(4096)
-                except BlockingIOError:
-                    break
-                if len(data) > 6 and data[3] in (0x01, 0xF1):
-                    telemetry += 1
     sender.close()
-    listener.close()
-    return sent, telemetry
+    return sent
+
+
+def count_telemetry(start_ns, end_ns, counted):
+    """In a process of its own, so that the flood never keeps it from reading: the telemetry
+    frames (ANO PT V8 functions 0x01 and 0xF1) that reach the host from `start_ns` to `end_ns`."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 22)
+    listener.bind(("127.0.0.1", port + 1))
+    listener.settimeout(0.05)
+    telemetry = 0
+    while (now := time.monotonic_ns()) < end_ns:
+        try:
+            data = listener.recv(4096)
+        except socket.timeout:
+            continue
+        if now >= start_ns and len(data) > 6 and data[3] in (0x01, 0xF1):
+            telemetry += 1
+    counted.value = telemetry
 
 
 def host_frames(records, start_ns, end_ns):
@@ -121,22 +126,30 @@ def frame_time_ns(records):
     return gaps[len(gaps) // 100] if gaps else None
 
 
-def share_and_latency(program_build, cost_us):
+def share(program_build, cost_us):
     bridge = Bridge(program_build, cost_us, 0)
     time.sleep(0.3)
-    share_start = time.monotonic_ns()
-    share_end = share_start + int(seconds * 1e9)
-    flood(share_end, False)
-    time.sleep(0.5)  # the box's queue drains
+    start = time.monotonic_ns()
+    end = start + int(seconds * 1e9)
+    flood(end)
+    records = bridge.stop()
+    frame_ns = frame_time_ns(host_frames(records, start, end))
+    counted_from = start + int(0.2e9)
+    carried = host_frames(records, counted_from, end)
+    return (len(carried) * frame_ns / (end - counted_from) if frame_ns else 0.0), frame_ns
 
-    # Paced at 70 % of what the bus carries, once the frame's time is known.
+
+def latency(program_build, cost_us, frame_ns):
+    """Datagrams at 70 % of what the bus carries; each one's last frame is found by its place in
+    the bus's order, as nothing is lost or reordered."""
+    bridge = Bridge(program_build, cost_us, 0)
+    time.sleep(0.3)
     sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sends = []
-    latency_end = time.monotonic_ns() + int(seconds * 1e9)
+    end = time.monotonic_ns() + int(seconds * 1e9)
+    interval_ns = frames_per_datagram * frame_ns / 0.7
     next_send = time.monotonic_ns()
-    # A 64-byte frame of 0x55 takes about 141 µs at 1M/5M: 16 of them 2.26 ms.
-    interval_ns = frames_per_datagram * 141_000 / 0.7
-    while time.monotonic_ns() < latency_end:
+    while time.monotonic_ns() < end:
         now = time.monotonic_ns()
         if now < next_send:
             time.sleep(max(0, next_send - now - 50_000) / 1e9)
@@ -147,43 +160,46 @@ def share_and_latency(program_build, cost_us):
     sender.close()
     time.sleep(0.5)
     records = bridge.stop()
-
-    frame_ns = frame_time_ns(host_frames(records, share_start, share_end + int(0.5e9)))
-    shared = host_frames(records, share_start + int(0.2e9), share_end)
-    window = share_end - (share_start + int(0.2e9))
-    share = len(shared) * frame_ns / window if frame_ns else 0.0
-
-    paced = host_frames(records, sends[0], sends[-1] + int(1e9)) if sends else []
+    # The datagrams' frames, without the switch back to USB at the stop.
+    carried = [r for r in host_frames(records, sends[0], sends[-1] + int(1e9)) if r[3] == 64]
     latencies = []
     for index, sent_at in enumerate(sends):
         last = index * frames_per_datagram + frames_per_datagram - 1
-        if last < len(paced):
-            latencies.append((paced[last][0] - sent_at) / 1e6)
-    complete = len(paced) == len(sends) * frames_per_datagram
-    goal_ms = (cost_us / 1000 + frames_per_datagram * frame_ns / 1e6 + 0.5) if frame_ns else 0
-    return share, frame_ns, latencies, complete, goal_ms
+        if last < len(carried):
+            latencies.append((carried[last][0] - sent_at) / 1e6)
+    complete = len(carried) == len(sends) * frames_per_datagram
+    return latencies, complete
 
 
 def telemetry(program_build, cost_us):
+    """The share of the module's telemetry that reaches the host while it floods; a frame takes
+    a few milliseconds through the box and the bridge, so the count runs 50 ms behind."""
     bridge = Bridge(program_build, cost_us, telemetry_hz)
-    time.sleep(0.5)
-    start = time.monotonic_ns()
-    sent, received = flood(start + int(seconds * 1e9), True)
-    time.sleep(0.2)
-    records = bridge.stop()
-    module = [r for r in records if r[1] == "rx" and r[2] == 0x790 and start <= r[0]]
-    return received / (telemetry_hz * seconds), sent, len(module)
+    start = time.monotonic_ns() + int(0.5e9)
+    end = start + int(seconds * 1e9)
+    lag = int(0.05e9)
+    counted = multiprocessing.Value("q", 0)
+    counter = multiprocessing.Process(target=count_telemetry,
+                                      args=(start + lag, end + lag, counted))
+    counter.start()
+    time.sleep(max(0, start - time.monotonic_ns()) / 1e9)
+    flood(end)
+    counter.join()
+    bridge.stop()
+    return counted.value / (telemetry_hz * seconds)
 
 
 def row(label, program_build, cost_us):
-    share, frame_ns, latencies, complete, goal_ms = share_and_latency(program_build, cost_us)
-    delivered, flooded, module_frames = telemetry(program_build, cost_us)
+    bus_share, frame_ns = share(program_build, cost_us)
+    latencies, complete = latency(program_build, cost_us, frame_ns or 141_000)
+    delivered = telemetry(program_build, cost_us)
     median = statistics.median(latencies) if latencies else float("nan")
     p95 = sorted(latencies)[int(len(latencies) * 0.95)] if latencies else float("nan")
-    print(f"| {label} | {cost_us} µs | {share * 100:.1f} % | {median:.2f} ms "
-          f"(p95 {p95:.2f}; goal {goal_ms:.2f}; {median / goal_ms:.2f}× of it) "
-          f"{'' if complete else '(frames missing!) '}| {delivered * 100:.1f} % "
-          f"| {frame_ns / 1000 if frame_ns else 0:.1f} µs |", flush=True)
+    goal_ms = cost_us / 1000 + frames_per_datagram * (frame_ns or 0) / 1e6 + 0.5
+    print(f"| {label} | {cost_us} µs | {bus_share * 100:.1f} % | {median:.2f} ms "
+          f"(p95 {p95:.2f}; goal {goal_ms:.2f}: {median / goal_ms:.2f}× of it)"
+          f"{'' if complete else ' (frames missing!)'} | {delivered * 100:.1f} % "
+          f"| {(frame_ns or 0) / 1000:.1f} µs |", flush=True)
 
 
 print("| build | call | host share of the bus | datagram → last frame on the bus, median "

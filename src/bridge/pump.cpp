@@ -110,8 +110,11 @@ void BridgePump::run(const std::function<bool()>& stop_requested) {
 }
 
 bool BridgePump::service_udp() {
+    const std::uint64_t frames_before = stats_.can_tx_frames;
     for (int taken = 0;; ++taken) {
-        if (taken == UDP_BATCH_DATAGRAMS || (taken > 0 && stop_requested())) {
+        if (taken == UDP_BATCH_DATAGRAMS ||
+            stats_.can_tx_frames - frames_before >= UDP_BATCH_FRAMES ||
+            (taken > 0 && stop_requested())) {
             return true;
         }
         platform::UdpEndpoint sender;

@@ -34,6 +34,11 @@ inline constexpr std::size_t UDP_RECEIVE_BUFFER_BYTES = 65'536;
 // sends without pause neither starves the module's frames nor delays a stop.
 inline constexpr int UDP_BATCH_DATAGRAMS = 16;
 
+// Most CAN frames one pass hands to the bus before it serves the bus's side (a datagram is never
+// split between passes): once the box's transmit queue is full, each frame waits for its turn on
+// the bus, and the module's frames must still be read before the box's receive queue overflows.
+inline constexpr std::uint64_t UDP_BATCH_FRAMES = 64;
+
 // How long the pump keeps looking without sleeping after either side last had something: traffic
 // that comes back to back (a host waiting for each answer) then never waits for a wake-up, and
 // a quiet bridge sleeps.
@@ -82,8 +87,9 @@ public:
     // between the datagrams of a pass.
     void run(const std::function<bool()>& stop_requested);
 
-    // Takes at most UDP_BATCH_DATAGRAMS datagrams from the socket towards the bus; true when it
-    // stopped at that bound (or at a stop request) with more possibly waiting.
+    // Takes at most UDP_BATCH_DATAGRAMS datagrams from the socket towards the bus, and no more
+    // once their frames reach UDP_BATCH_FRAMES; true when it stopped at a bound (or at a stop
+    // request) with more possibly waiting.
     bool service_udp();
     // Up to CAN_BATCH_FRAMES receives from the bus, without waiting, until one finds the queue
     // empty (a frame the adapter dropped does not end the pass); complete ANO PT V8 frames go to

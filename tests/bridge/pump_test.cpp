@@ -178,6 +178,22 @@ TEST_F(PumpOnLoopback, OnePassTakesABoundedBatchOfDatagrams) {
     }
 }
 
+// Long datagrams end a pass by their frames, so that a bus whose queue is full, where every frame
+// waits for its turn, never keeps the module's frames unread for long; a datagram is never split.
+TEST_F(PumpOnLoopback, OnePassHandsABoundedBatchOfFramesToTheBus) {
+    auto pump = make_pump();
+    const Bytes datagram(1024, 0x55);  // 16 frames of 64 bytes
+    for (int i = 0; i < 6; ++i) {
+        send_from_host(datagram);
+    }
+    EXPECT_TRUE(pump.service_udp());
+    EXPECT_EQ(pump.stats().udp_rx_packets, 4U);
+    EXPECT_EQ(pump.stats().can_tx_frames, detail::UDP_BATCH_FRAMES);
+    EXPECT_FALSE(pump.service_udp());
+    EXPECT_EQ(pump.stats().udp_rx_packets, 6U);
+    EXPECT_EQ(module.sent().size(), 6U * 16U);
+}
+
 TEST_F(PumpOnLoopback, PeerRulesForTheFourCombinations) {
     const int host_port = host.local_address().port;
     const std::string learned = "已学习上位机 UDP 地址: 127.0.0.1:" + std::to_string(host_port);
