@@ -126,14 +126,14 @@ def frame_time_ns(records):
     return gaps[len(gaps) // 100] if gaps else None
 
 
-def share(program_build, cost_us):
+def share(program_build, cost_us, frame_ns=None):
     bridge = Bridge(program_build, cost_us, 0)
     time.sleep(0.3)
     start = time.monotonic_ns()
     end = start + int(seconds * 1e9)
     flood(end)
     records = bridge.stop()
-    frame_ns = frame_time_ns(host_frames(records, start, end))
+    frame_ns = frame_ns or frame_time_ns(host_frames(records, start, end))
     counted_from = start + int(0.2e9)
     carried = host_frames(records, counted_from, end)
     return (len(carried) * frame_ns / (end - counted_from) if frame_ns else 0.0), frame_ns
@@ -189,23 +189,27 @@ def telemetry(program_build, cost_us):
     return counted.value / (telemetry_hz * seconds)
 
 
-def row(label, program_build, cost_us):
-    bus_share, frame_ns = share(program_build, cost_us)
-    latencies, complete = latency(program_build, cost_us, frame_ns or 141_000)
+def row(label, program_build, cost_us, frame_ns=None):
+    """One line of the table; `frame_ns` from an earlier row, for a build that never fills the
+    bus (its frames then never finish back to back)."""
+    bus_share, measured_ns = share(program_build, cost_us, frame_ns)
+    frame_ns = frame_ns or measured_ns or 141_000
+    latencies, complete = latency(program_build, cost_us, frame_ns)
     delivered = telemetry(program_build, cost_us)
     median = statistics.median(latencies) if latencies else float("nan")
     p95 = sorted(latencies)[int(len(latencies) * 0.95)] if latencies else float("nan")
-    goal_ms = cost_us / 1000 + frames_per_datagram * (frame_ns or 0) / 1e6 + 0.5
+    goal_ms = cost_us / 1000 + frames_per_datagram * frame_ns / 1e6 + 0.5
     print(f"| {label} | {cost_us} µs | {bus_share * 100:.1f} % | {median:.2f} ms "
           f"(p95 {p95:.2f}; goal {goal_ms:.2f}: {median / goal_ms:.2f}× of it)"
           f"{'' if complete else ' (frames missing!)'} | {delivered * 100:.1f} % "
-          f"| {(frame_ns or 0) / 1000:.1f} µs |", flush=True)
+          f"| {frame_ns / 1000:.1f} µs |", flush=True)
+    return frame_ns
 
 
 print("| build | call | host share of the bus | datagram → last frame on the bus, median "
       "| telemetry at the host | one 64-byte frame |")
 print("|---|---|---|---|---|---|")
 for cost in costs:
-    row("this", build, cost)
+    frame = row("this", build, cost)
     if before:
-        row("before", before, cost)
+        row("before", before, cost, frame)

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bridge/pump.hpp"
+#include "pump_loopback.hpp"
 #include "support/anopt_frames.hpp"
 #include "support/memory_module.hpp"
 
@@ -110,38 +111,6 @@ std::uint64_t counted(Pass&& pass) {
     return allocations.load() - before;
 }
 
-struct Loopback {
-    Loopback() {
-        bridge.set_receive_buffer_size(1 << 20);
-        bridge.bind("127.0.0.1", 0);
-        bridge.set_non_blocking();
-        host.set_receive_buffer_size(1 << 20);
-        host.bind("127.0.0.1", 0);
-        host.set_non_blocking();
-        config.udp_peer_host = "127.0.0.1";
-        config.udp_peer_port = host.local_address().port;
-        adapter->open(config.bus);
-    }
-
-    detail::BridgePump pump() {
-        return detail::BridgePump(bridge, *adapter, config,
-                                  platform::UdpEndpoint{"127.0.0.1", *config.udp_peer_port});
-    }
-
-    void drain_host() {
-        platform::UdpEndpoint sender;
-        while (host.try_receive_datagram(sink, sender)) {
-        }
-    }
-
-    platform::UdpSocket bridge;
-    platform::UdpSocket host;
-    testing::MemoryModule module;
-    std::unique_ptr<CanFdAdapter> adapter = module.make_adapter();
-    UdpBridgeConfig config;
-    Bytes sink = Bytes(65'536);
-};
-
 // A pass as the run makes it: the service call, then the look whether the rate line is due
 // (it is not: its second starts with each round).
 template <typename Service>
@@ -170,7 +139,7 @@ void report(const std::string& what, const Count& count) {
 
 // Host datagrams of `length` bytes, each cut into CAN FD frames towards the module.
 Count udp_to_can(std::size_t length, int rounds) {
-    Loopback loop;
+    bench::PumpLoopback loop;
     auto pump = loop.pump();
     const Bytes datagram(length, 0x5A);
     const auto target = loop.bridge.local_address();
@@ -202,7 +171,7 @@ Count udp_to_can(std::size_t length, int rounds) {
 // The module streams ANO PT V8 frames of 8..57 bytes across 64-byte CAN FD frames; each frame
 // goes to the host as one datagram.
 Count can_to_udp(int rounds) {
-    Loopback loop;
+    bench::PumpLoopback loop;
     auto pump = loop.pump();
     Bytes stream;
     for (int i = 0; i < kDatagramsPerRound; ++i) {

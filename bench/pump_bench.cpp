@@ -3,40 +3,16 @@
 #include <benchmark/benchmark.h>
 
 #include "bridge/pump.hpp"
+#include "pump_loopback.hpp"
 #include "support/anopt_frames.hpp"
 #include "support/memory_module.hpp"
 
 namespace talo {
 namespace {
 
-struct Loopback {
-    Loopback() {
-        bridge.set_receive_buffer_size(1 << 20);
-        bridge.bind("127.0.0.1", 0);
-        bridge.set_non_blocking();
-        host.set_receive_buffer_size(1 << 20);
-        host.bind("127.0.0.1", 0);
-        host.set_non_blocking();
-        config.udp_peer_host = "127.0.0.1";
-        config.udp_peer_port = host.local_address().port;
-        adapter->open(config.bus);
-    }
-
-    detail::BridgePump pump() {
-        return detail::BridgePump(bridge, *adapter, config,
-                                  platform::UdpEndpoint{"127.0.0.1", *config.udp_peer_port});
-    }
-
-    platform::UdpSocket bridge;
-    platform::UdpSocket host;
-    testing::MemoryModule module;
-    std::unique_ptr<CanFdAdapter> adapter = module.make_adapter();
-    UdpBridgeConfig config;
-};
-
 // Datagrams of `range(0)` bytes from the host, drained by the pump and cut into CAN FD frames.
 void BM_PumpUdpToCan(benchmark::State& state) {
-    Loopback loop;
+    bench::PumpLoopback loop;
     auto pump = loop.pump();
     const Bytes datagram(static_cast<std::size_t>(state.range(0)), 0x5A);
     const auto target = loop.bridge.local_address();
@@ -60,7 +36,7 @@ BENCHMARK(BM_PumpUdpToCan)->Arg(16)->Arg(100)->Arg(1024);
 // CAN FD frames of 64 bytes carrying ANO PT V8 frames across their boundaries, reassembled and
 // sent to the host one datagram per frame.
 void BM_PumpCanToUdp(benchmark::State& state) {
-    Loopback loop;
+    bench::PumpLoopback loop;
     auto pump = loop.pump();
     Bytes stream;
     for (int i = 0; i < 64; ++i) {
