@@ -48,6 +48,7 @@ if(NOT WIN32 AND NOT APPLE)
     add_library(talo_fault_pcan_objects OBJECT ${pcan_sources})
     target_include_directories(talo_fault_pcan_objects PRIVATE ${pcan_sim} ${pcan_sim}/src
         ${PROJECT_SOURCE_DIR}/sim/src)
+    target_link_libraries(talo_fault_pcan_objects PRIVATE talo_sim_model)
     set_target_properties(talo_fault_pcan_objects PROPERTIES
         POSITION_INDEPENDENT_CODE ON
         CXX_VISIBILITY_PRESET hidden
@@ -66,7 +67,7 @@ if(NOT WIN32 AND NOT APPLE)
     foreach(function IN LISTS pcan_functions pcan_optional)
         talo_add_box_without(talo_fault_pcan_${function} pcan-without-${function}
             libpcanbasic.so ${function} $<TARGET_OBJECTS:talo_fault_pcan_objects>
-            $<TARGET_OBJECTS:talo_sim_pcan_module>)
+            $<TARGET_OBJECTS:talo_sim_model>)
         target_link_libraries(talo_fault_pcan_${function} PRIVATE Threads::Threads)
     endforeach()
 

@@ -80,6 +80,8 @@ private:
     static std::optional<Status> refusal(const PcanChannel* channel);
     // Applies to the channels the faults that have struck by `now`.
     void strike(Clock::time_point now);
+    // The bench's key of a channel: every channel is one of the PCAN-USB device's.
+    static ChannelKey key_of(Handle channel);
     BoxSettings settings_of(const PcanChannel& channel) const;
     // Plays the channel's bus up to `now`.
     void run_bus(Handle handle, PcanChannel& channel, Clock::time_point now);
