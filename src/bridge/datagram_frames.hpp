@@ -13,12 +13,19 @@
 #include "transport/adapter.hpp"
 #include "transport/bus_load.hpp"
 #include "transport/can_frame.hpp"
+#include "transport/payload_lengths.hpp"
 
 namespace talo {
 
-// CAN FD payload lengths a datagram is cut into, largest first.
-inline constexpr std::array<std::int64_t, 8> CANFD_SUPPORTED_PAYLOAD_LENGTHS{64, 48, 32, 24,
-                                                                             20, 16, 12, 8};
+// CAN FD payload lengths a datagram is cut into, largest first: those of the DLC codes from 8
+// bytes up (64, 48, 32, 24, 20, 16, 12, 8).
+inline constexpr std::array<std::int64_t, 8> CANFD_SUPPORTED_PAYLOAD_LENGTHS = [] {
+    std::array<std::int64_t, 8> lengths{};
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        lengths[i] = CANFD_DLC_LENGTHS[CANFD_DLC_LENGTHS.size() - 1 - i];
+    }
+    return lengths;
+}();
 
 // Length of the next chunk for `remaining` bytes: the largest ladder length that fits, or the
 // remainder itself below 8. Throws std::invalid_argument for 0 or less.
