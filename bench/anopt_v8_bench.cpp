@@ -15,7 +15,7 @@
 namespace talo {
 namespace {
 
-constexpr std::size_t kStreamBytes = 64 * 1024;
+constexpr std::size_t kStreamBytes = std::size_t{64} * 1024;
 constexpr std::array<std::size_t, 8> kCanFdLengths{64, 48, 32, 24, 20, 16, 12, 8};
 
 Bytes make_frame(std::mt19937& rng) {

@@ -9,7 +9,7 @@ namespace talo::sim {
 namespace {
 
 constexpr auto kFlushEvery = std::chrono::milliseconds(100);
-constexpr std::size_t kMostPending = 64 * 1024;
+constexpr std::size_t kMostPending = std::size_t{64} * 1024;
 
 }  // namespace
 

@@ -93,7 +93,8 @@ std::uintptr_t DeviceTable::next_handle() {
 }
 
 void* to_handle(std::uintptr_t value) {
-    return reinterpret_cast<void*>(value);
+    // Handles are numbers the host only hands back; none is ever dereferenced.
+    return reinterpret_cast<void*>(value);  // NOLINT(performance-no-int-to-ptr)
 }
 
 std::string device_text(std::uint32_t index) {

@@ -68,6 +68,7 @@ TEST_P(EachBuildSpeed, TransmitLimitsRunInOrderThenCallsWorkNormally) {
     box_.limit_transmit(0, 2);
     box_.set_result_times("ZCAN_TransmitFD", "", 0, 1);  // a rule's call takes no step
     std::vector<std::uint32_t> taken;
+    taken.reserve(5);
     for (int i = 0; i < 5; ++i) {
         taken.push_back(box_.transmit(channel, five.data(), 5));
     }
@@ -146,7 +147,7 @@ TEST_F(ZlgBox, TheBusLogHasALinePerFrameInTheOrderTheyFinished) {
         while (lines >> at >> direction >> id >> length) {
             EXPECT_GE(at, previous);
             previous = at;
-            frames.push_back(direction + " " + id + " " + length);
+            frames.push_back(direction.append(" ").append(id).append(" ").append(length));
         }
         EXPECT_EQ(frames, (std::vector<std::string>{"tx 791 4", "rx 790 4"}));
         std::filesystem::remove(file);

@@ -30,6 +30,7 @@ std::vector<BusTurn> ended(BusTiming& bus, Clock::time_point now) {
 TEST(BusTiming, AFullQueueTakesWhatFitsAndRoomComesBackAsFramesLeave) {
     BusTiming bus(3, 8);
     std::vector<bool> taken;
+    taken.reserve(5);
     for (int i = 0; i < 5; ++i) {
         taken.push_back(bus.queue(BusSide::host, 0x791, 100us, kStart));
     }

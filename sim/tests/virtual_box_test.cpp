@@ -820,6 +820,7 @@ TEST_F(ZlgBox, TransmitIsAcceptedOnTheChosenTry) {
     box_.accept_transmit_after(3);
     const auto record = transmit_record(0x791, {1});
     std::vector<std::uint32_t> results;
+    results.reserve(4);
     for (int i = 0; i < 4; ++i) {
         results.push_back(box_.transmit(channel, record.data(), 1));
     }

@@ -64,7 +64,7 @@ BridgePump::BridgePump(platform::UdpSocket& socket, CanFdAdapterLike& adapter,
     : socket_(socket),
       adapter_(adapter),
       config_(config),
-      peer_(std::move(peer)),
+      peer_(peer),
       peer_host_(filtered_peer_host(config)),
       // Room for any IPv4 datagram, so that one over the limit is seen whole, with its length,
       // on every platform (Windows does not tell the length of one cut short).

@@ -300,7 +300,7 @@ TEST_F(PumpOnLoopback, RateLineOncePerSecondWithHalvesToEven) {
         module.push_rx(CanFdFrame(0x790, i < 4 ? anopt_frame(0x01, {}) : Bytes{0x00}));
         pump.service_can();
     }
-    send_from_host(Bytes(7 * 64, 0x33));
+    send_from_host(Bytes(std::size_t{7} * 64, 0x33));
     pump.service_udp();
     lines.clear();
     pump.log_periodic_stats(start + std::chrono::seconds(2));

@@ -102,6 +102,7 @@ TEST(UdpPortTable, EverySocketOfATableLongerThanOneReadIsFound) {
                         "300 sockets takes a second";
     }
     std::vector<UdpSocket> sockets;
+    sockets.reserve(300);
     for (int index = 0; index < 300; ++index) {
         sockets.push_back(socket_on("127.0.0.1"));
     }

@@ -318,7 +318,9 @@ TEST(AnoPtV8Parser, NoisyStreamYieldsEveryValidFrameInOrder) {
             case 4: {
                 // Cut short (a module reset mid-frame): a head with a sane length that waits.
                 const Bytes whole = random_frame();
-                part.assign(whole.begin(), whole.begin() + 6 + below(whole.size() - 7));
+                part.assign(
+                    whole.begin(),
+                    whole.begin() + 6 + static_cast<std::ptrdiff_t>(below(whole.size() - 7)));
                 ++cut_short;
                 break;
             }
