@@ -10,16 +10,23 @@
 
 namespace talo::bench {
 
+// Binds both sockets on loopback ports of the system's choice, with room for bursts, and makes
+// the host's the configured peer.
+inline void bind_loopback(platform::UdpSocket& bridge, platform::UdpSocket& host,
+                          UdpBridgeConfig& config) {
+    bridge.set_receive_buffer_size(1 << 20);
+    bridge.bind("127.0.0.1", 0);
+    bridge.set_non_blocking();
+    host.set_receive_buffer_size(1 << 20);
+    host.bind("127.0.0.1", 0);
+    host.set_non_blocking();
+    config.udp_peer_host = "127.0.0.1";
+    config.udp_peer_port = host.local_address().port;
+}
+
 struct PumpLoopback {
     PumpLoopback() {
-        bridge.set_receive_buffer_size(1 << 20);
-        bridge.bind("127.0.0.1", 0);
-        bridge.set_non_blocking();
-        host.set_receive_buffer_size(1 << 20);
-        host.bind("127.0.0.1", 0);
-        host.set_non_blocking();
-        config.udp_peer_host = "127.0.0.1";
-        config.udp_peer_port = host.local_address().port;
+        bind_loopback(bridge, host, config);
         adapter->open(config.bus);
     }
 

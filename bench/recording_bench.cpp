@@ -13,6 +13,7 @@
 #include "bridge/pump.hpp"
 #include "bridge/recording_adapter.hpp"
 #include "bridge/traffic_recorder.hpp"
+#include "pump_loopback.hpp"
 #include "support/anopt_frames.hpp"
 #include "support/memory_module.hpp"
 
@@ -27,14 +28,7 @@ namespace fs = std::filesystem;
 class RecordedLoopback {
 public:
     explicit RecordedLoopback(bool record) {
-        bridge_.set_receive_buffer_size(1 << 20);
-        bridge_.bind("127.0.0.1", 0);
-        bridge_.set_non_blocking();
-        host.set_receive_buffer_size(1 << 20);
-        host.bind("127.0.0.1", 0);
-        host.set_non_blocking();
-        config_.udp_peer_host = "127.0.0.1";
-        config_.udp_peer_port = host.local_address().port;
+        bench::bind_loopback(bridge_, host, config_);
         config_.log_handler = [](const std::string& line) {
             std::fprintf(stderr, "recording: %s\n", line.c_str());
         };
