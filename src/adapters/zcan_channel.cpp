@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <variant>
 
+#include "platform/device_query.hpp"
 #include "platform/dynamic_library.hpp"
-#include "platform/process_info.hpp"
 #include "transport/ascii_text.hpp"
 #include "transport/errors.hpp"
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,20 +21,12 @@ std::string path_compare_key(const std::filesystem::path& path);
 std::string path_to_utf8(const std::filesystem::path& path);
 std::filesystem::path path_from_utf8(const std::string& text);
 
-// Windows PowerShell by its full path, <system folder>\WindowsPowerShell\v1.0\powershell.exe,
-// the system folder as GetSystemDirectoryW names it; empty elsewhere and when it cannot be named.
-std::filesystem::path windows_powershell_path();
-
-// The CAN-related devices Windows reports as present, one "Status|Class|FriendlyName|InstanceId"
-// line each. Runs windows_powershell_path() (never a powershell.exe that a search by name would
-// find first, in the program's or the working folder) with an 8 s limit; its command first sets
-// the output encoding to UTF-8, so that Chinese device names arrive intact. Empty elsewhere and
-// on any failure.
-std::vector<std::string> detect_windows_canfd_devices();
-
-namespace detail {
-// The same query run by the program at `powershell` (the tests' stand-in).
-std::vector<std::string> detect_windows_canfd_devices(const std::filesystem::path& powershell);
-}  // namespace detail
+// Runs the program at the full path `program` (searching for nothing by name) with `arguments`,
+// UTF-8, without a window and with nothing on its standard input, and returns what it printed on
+// standard output; nothing when it cannot be started, exceeds `limit` (it is then ended) or exits
+// with a code other than 0. Windows only: nothing elsewhere.
+std::optional<std::string> run_captured(const std::filesystem::path& program,
+                                        const std::vector<std::string>& arguments,
+                                        std::chrono::milliseconds limit);
 
 }  // namespace talo::platform

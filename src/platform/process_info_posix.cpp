@@ -56,20 +56,10 @@ std::filesystem::path path_from_utf8(const std::string& text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-std::filesystem::path windows_powershell_path() {
-    return {};
+std::optional<std::string> run_captured(const std::filesystem::path& /*program*/,
+                                        const std::vector<std::string>& /*arguments*/,
+                                        std::chrono::milliseconds /*limit*/) {
+    return std::nullopt;
 }
-
-std::vector<std::string> detect_windows_canfd_devices() {
-    return {};
-}
-
-namespace detail {
-
-std::vector<std::string> detect_windows_canfd_devices(const std::filesystem::path& /*powershell*/) {
-    return {};
-}
-
-}  // namespace detail
 
 }  // namespace talo::platform

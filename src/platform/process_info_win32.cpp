@@ -19,14 +19,6 @@ namespace {
 using detail::narrow;
 using detail::widen;
 
-// UTF-8 output first: Windows PowerShell 5.1 writes redirected output in the OEM code page
-// (936 on Chinese Windows) otherwise. An encoding without a byte-order mark.
-constexpr std::wstring_view kDeviceQuery =
-    L"[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false; "
-    L"Get-PnpDevice -PresentOnly | Where-Object { $_.FriendlyName -match "
-    L"'CAN|USBCAN|ZLG|创|Chuang|CX' } | ForEach-Object { "
-    L"\"$($_.Status)|$($_.Class)|$($_.FriendlyName)|$($_.InstanceId)\" }";
-constexpr std::chrono::milliseconds kDeviceQueryLimit{8000};
 constexpr DWORD kPollMilliseconds = 10;
 
 class UniqueHandle {
@@ -123,82 +115,6 @@ void drain(HANDLE pipe, std::string& output) {
         }
         output.append(buffer, received);
     }
-}
-
-// Runs the program at the full path `application` without a window and returns what it printed on
-// standard output; nothing when it cannot be started, exceeds the time limit (it is then ended) or
-// exits with a code other than 0.
-std::optional<std::string> run_captured(const std::wstring& application, std::wstring command_line,
-                                        std::chrono::milliseconds limit) {
-    SECURITY_ATTRIBUTES inheritable{.nLength = sizeof(SECURITY_ATTRIBUTES),
-                                    .lpSecurityDescriptor = nullptr,
-                                    .bInheritHandle = TRUE};
-    UniqueHandle output_read;
-    UniqueHandle output_write;
-    if (CreatePipe(output_read.out(), output_write.out(), &inheritable, 0) == FALSE) {
-        return std::nullopt;
-    }
-    SetHandleInformation(output_read.get(), HANDLE_FLAG_INHERIT, 0);
-    UniqueHandle null_device(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                         OPEN_EXISTING, 0, nullptr));
-    if (!null_device.valid()) {
-        return std::nullopt;
-    }
-
-    InheritedHandles inherited({output_write.get(), null_device.get()});
-    if (!inherited.ready()) {
-        return std::nullopt;
-    }
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = null_device.get();
-    startup.StartupInfo.hStdOutput = output_write.get();
-    startup.StartupInfo.hStdError = null_device.get();
-    startup.lpAttributeList = inherited.attributes();
-    PROCESS_INFORMATION started{};
-    if (CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                       CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
-                       &startup.StartupInfo, &started) == FALSE) {
-        return std::nullopt;
-    }
-    const UniqueHandle process(started.hProcess);
-    const UniqueHandle thread(started.hThread);
-    // Only the child holds the writing end now, so the pipe breaks when it ends.
-    output_write.reset();
-    null_device.reset();
-
-    std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        drain(output_read.get(), output);
-        const DWORD waited = WaitForSingleObject(process.get(), kPollMilliseconds);
-        if (waited == WAIT_OBJECT_0) {
-            drain(output_read.get(), output);
-            break;
-        }
-        if (waited != WAIT_TIMEOUT || std::chrono::steady_clock::now() >= deadline) {
-            TerminateProcess(process.get(), 1);
-            WaitForSingleObject(process.get(), 1000);
-            return std::nullopt;
-        }
-    }
-    DWORD exit_code = 1;
-    if (GetExitCodeProcess(process.get(), &exit_code) == FALSE || exit_code != 0) {
-        return std::nullopt;
-    }
-    return output;
-}
-
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(kBlanks);
-    return std::string(text.substr(first, last - first + 1));
 }
 
 // The path with every link and junction followed; "\\?\" forms turned back into plain ones.
@@ -312,66 +228,77 @@ std::filesystem::path path_from_utf8(const std::string& text) {
     return std::filesystem::path(widen(text));
 }
 
-std::filesystem::path windows_powershell_path() {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const UINT length = GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
-        if (length == 0) {
-            return {};
-        }
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return std::filesystem::path(buffer) / L"WindowsPowerShell" / L"v1.0" /
-                   L"powershell.exe";
-        }
-        buffer.assign(length, L'\0');  // the size it needs, terminator included
-    }
-    return {};
-}
-
-std::vector<std::string> detect_windows_canfd_devices() {
-    const auto powershell = windows_powershell_path();
-    if (powershell.empty()) {
-        return {};
-    }
-    return detail::detect_windows_canfd_devices(powershell);
-}
-
-std::vector<std::string> detail::detect_windows_canfd_devices(
-    const std::filesystem::path& powershell) {
+std::optional<std::string> run_captured(const std::filesystem::path& program,
+                                        const std::vector<std::string>& arguments,
+                                        std::chrono::milliseconds limit) {
     // The full path as the program to start: CreateProcessW then searches nothing.
-    std::wstring application = powershell.native();
+    std::wstring application = program.native();
     std::replace(application.begin(), application.end(), L'/', L'\\');
-    std::wstring command_line;
-    for (const std::wstring_view argument :
-         {std::wstring_view(application), std::wstring_view(L"-NoProfile"),
-          std::wstring_view(L"-Command"), kDeviceQuery}) {
-        if (!command_line.empty()) {
-            command_line.push_back(L' ');
+    std::wstring command_line = quoted_argument(application);
+    for (const auto& argument : arguments) {
+        command_line.push_back(L' ');
+        command_line += quoted_argument(widen(argument));
+    }
+
+    SECURITY_ATTRIBUTES inheritable{.nLength = sizeof(SECURITY_ATTRIBUTES),
+                                    .lpSecurityDescriptor = nullptr,
+                                    .bInheritHandle = TRUE};
+    UniqueHandle output_read;
+    UniqueHandle output_write;
+    if (CreatePipe(output_read.out(), output_write.out(), &inheritable, 0) == FALSE) {
+        return std::nullopt;
+    }
+    SetHandleInformation(output_read.get(), HANDLE_FLAG_INHERIT, 0);
+    UniqueHandle null_device(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                         OPEN_EXISTING, 0, nullptr));
+    if (!null_device.valid()) {
+        return std::nullopt;
+    }
+
+    InheritedHandles inherited({output_write.get(), null_device.get()});
+    if (!inherited.ready()) {
+        return std::nullopt;
+    }
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = null_device.get();
+    startup.StartupInfo.hStdOutput = output_write.get();
+    startup.StartupInfo.hStdError = null_device.get();
+    startup.lpAttributeList = inherited.attributes();
+    PROCESS_INFORMATION started{};
+    if (CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                       CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                       &startup.StartupInfo, &started) == FALSE) {
+        return std::nullopt;
+    }
+    const UniqueHandle process(started.hProcess);
+    const UniqueHandle thread(started.hThread);
+    // Only the child holds the writing end now, so the pipe breaks when it ends.
+    output_write.reset();
+    null_device.reset();
+
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        drain(output_read.get(), output);
+        const DWORD waited = WaitForSingleObject(process.get(), kPollMilliseconds);
+        if (waited == WAIT_OBJECT_0) {
+            drain(output_read.get(), output);
+            break;
         }
-        command_line += quoted_argument(argument);
-    }
-    const auto output = run_captured(application, std::move(command_line), kDeviceQueryLimit);
-    if (!output) {
-        return {};
-    }
-    // Through UTF-16 and back: every byte that is no UTF-8 becomes U+FFFD.
-    std::string text = narrow(widen(*output));
-    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-    if (text.starts_with(kByteOrderMark)) {
-        text.erase(0, kByteOrderMark.size());
-    }
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto end = std::min(text.find('\n', start), text.size());
-        if (std::string line = trimmed(std::string_view(text).substr(start, end - start));
-            !line.empty()) {
-            lines.push_back(std::move(line));
+        if (waited != WAIT_TIMEOUT || std::chrono::steady_clock::now() >= deadline) {
+            TerminateProcess(process.get(), 1);
+            WaitForSingleObject(process.get(), 1000);
+            return std::nullopt;
         }
-        start = end + 1;
     }
-    return lines;
+    DWORD exit_code = 1;
+    if (GetExitCodeProcess(process.get(), &exit_code) == FALSE || exit_code != 0) {
+        return std::nullopt;
+    }
+    return output;
 }
 
 }  // namespace talo::platform

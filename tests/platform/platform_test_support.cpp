@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
+#include "platform/process_info.hpp"
+
 #ifdef _WIN32
 #include <windows.h>
-
-#include "platform/process_info.hpp"
 #else
 #include <pthread.h>
 #include <unistd.h>
@@ -38,6 +38,13 @@ void set_environment(const char* name, const char* utf8_value) {
         setenv(name, utf8_value, 1);
     }
 #endif
+}
+
+ScopedVariable::ScopedVariable(const char* name)
+    : name_(name), saved_(environment_variable(name)) {}
+
+ScopedVariable::~ScopedVariable() {
+    set_environment(name_, saved_ ? saved_->c_str() : nullptr);
 }
 
 std::string current_thread_name() {
