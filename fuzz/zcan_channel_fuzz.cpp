@@ -9,6 +9,7 @@
 #include <string>
 
 #include "adapters/zcan_channel.hpp"
+#include "common/integer_text.hpp"
 #include "fuzz_check.hpp"
 #include "transport/errors.hpp"
 
@@ -25,11 +26,11 @@ bool in_driver_range(std::int64_t value) {
 }
 
 void check_integer(const std::string& text) {
-    const auto value = talo::zcan::parse_auto_base_integer(text);
+    const auto value = talo::parse_auto_base_integer(text);
     if (!value) {
         return;
     }
-    require(talo::zcan::parse_auto_base_integer(std::to_string(*value)) == value,
+    require(talo::parse_auto_base_integer(std::to_string(*value)) == value,
             "an accepted integer does not read back from its decimal text");
 }
 

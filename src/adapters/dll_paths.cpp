@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "platform/process_info.hpp"
-#include "transport/ascii_text.hpp"
+#include "common/ascii_text.hpp"
 
 namespace talo {
 

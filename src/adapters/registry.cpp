@@ -7,7 +7,7 @@
 #include "adapters/cx_adapter.hpp"
 #include "adapters/pcan_adapter.hpp"
 #include "adapters/zlg_adapter.hpp"
-#include "transport/ascii_text.hpp"
+#include "common/ascii_text.hpp"
 #include "transport/errors.hpp"
 
 namespace talo {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "adapters/zcan_open_diagnostics.hpp"
 #include "platform/process_info.hpp"
 #include "transport/errors.hpp"
 #include "transport/hex_text.hpp"

@@ -4,69 +4,15 @@
 #include <limits>
 #include <stdexcept>
 #include <variant>
+#include <vector>
 
-#include "platform/device_query.hpp"
-#include "platform/dynamic_library.hpp"
-#include "transport/ascii_text.hpp"
+#include "common/ascii_text.hpp"
+#include "common/integer_text.hpp"
 #include "transport/errors.hpp"
 
 namespace talo::zcan {
 
 namespace {
-
-constexpr std::size_t kDevicesShown = 8;
-
-// Upper case with every "-" and blank turned into "_".
-std::string upper_underscored(std::string_view text) {
-    std::string key = ascii_upper(text);
-    std::replace_if(
-        key.begin(), key.end(), [](char c) { return c == '-' || c == ' '; }, '_');
-    return key;
-}
-
-int digit_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A' + 10;
-    }
-    return 99;
-}
-
-// Digits of `base` with single underscores between them, as a magnitude; absent when malformed
-// or above 2^63.
-std::optional<std::uint64_t> read_digits(std::string_view digits, int base) {
-    constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
-    if (digits.empty() || digits.front() == '_' || digits.back() == '_') {
-        return std::nullopt;
-    }
-    std::uint64_t magnitude = 0;
-    char previous = '\0';
-    for (const char c : digits) {
-        if (c == '_') {
-            if (previous == '_') {
-                return std::nullopt;
-            }
-            previous = c;
-            continue;
-        }
-        const int digit = digit_value(c);
-        if (digit >= base) {
-            return std::nullopt;
-        }
-        const auto unsigned_base = static_cast<std::uint64_t>(base);
-        if (magnitude > (kLimit - static_cast<std::uint64_t>(digit)) / unsigned_base) {
-            return std::nullopt;
-        }
-        magnitude = magnitude * unsigned_base + static_cast<std::uint64_t>(digit);
-        previous = c;
-    }
-    return magnitude;
-}
 
 std::int64_t require_integer(std::string_view text) {
     if (const auto value = parse_auto_base_integer(text)) {
@@ -154,53 +100,11 @@ std::string ZcanChannelSpec::label() const {
            std::to_string(channel_index);
 }
 
-std::optional<std::int64_t> parse_auto_base_integer(std::string_view text) {
-    text = trim_ascii_space(text);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    int base = 10;
-    if (text.size() >= 2 && text[0] == '0') {
-        switch (ascii_upper(text[1])) {
-            case 'X':
-                base = 16;
-                break;
-            case 'O':
-                base = 8;
-                break;
-            case 'B':
-                base = 2;
-                break;
-            default:
-                break;
-        }
-        if (base != 10) {
-            text.remove_prefix(2);
-        }
-    }
-    const auto magnitude = read_digits(text, base);
-    if (!magnitude) {
-        return std::nullopt;
-    }
-    // Decimal with a leading zero is only allowed for zero itself ("00").
-    if (base == 10 && text.front() == '0' && *magnitude != 0) {
-        return std::nullopt;
-    }
-    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (negative) {
-        return *magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min()
-                                      : -static_cast<std::int64_t>(*magnitude);
-    }
-    if (*magnitude > kMax) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(*magnitude);
-}
-
-bool is_int_like(std::string_view text) {
-    return parse_auto_base_integer(text).has_value();
+std::string upper_underscored(std::string_view text) {
+    std::string key = ascii_upper(text);
+    std::replace_if(
+        key.begin(), key.end(), [](char c) { return c == '-' || c == ' '; }, '_');
+    return key;
 }
 
 std::int64_t parse_channel_index(std::string_view text) {
@@ -303,63 +207,6 @@ ZcanChannelSpec parse_channel_spec(const ZcanVendor& vendor, const BusConfig& co
                                "通道索引超出范围: " + std::to_string(channel_number));
     }
     return {device_type, std::move(device_type_name), device_index, channel_number};
-}
-
-bool looks_like_zlg_usbcanfd(std::string_view text) {
-    constexpr std::string_view kModels[] = {"USBCANFD_100U", "USBCANFD_MINI", "USBCANFD_200U"};
-    const std::string key = upper_underscored(text);
-    return std::any_of(std::begin(kModels), std::end(kModels), [&](std::string_view model) {
-        return key.find(model) != std::string::npos;
-    });
-}
-
-std::string format_open_device_error(const ZcanVendor& vendor, const ZcanChannelSpec& spec,
-                                     std::string_view dll_path, std::uint32_t last_error,
-                                     std::string_view last_error_text,
-                                     const std::vector<std::string>& devices) {
-    std::vector<std::string> lines;
-    lines.push_back("打开" + std::string(vendor.word) + "设备失败 " + spec.label() +
-                    " (device_type=" + std::to_string(spec.device_type) +
-                    ", device_index=" + std::to_string(spec.device_index) +
-                    ", dll=" + std::string(dll_path.empty() ? "unknown" : dll_path) + ")");
-    if (last_error != 0) {
-        std::string line = "Windows LastError=" + std::to_string(last_error);
-        if (!last_error_text.empty()) {
-            line += ": " + std::string(last_error_text);
-        }
-        lines.push_back(std::move(line));
-    }
-    if (!devices.empty()) {
-        std::string line = "Windows 当前检测到的 CAN/USB 相关设备: ";
-        const std::size_t shown = std::min(devices.size(), kDevicesShown);
-        for (std::size_t i = 0; i < shown; ++i) {
-            line += (i == 0 ? "" : "; ") + devices[i];
-        }
-        lines.push_back(std::move(line));
-    }
-    if (vendor.hints_zlg_lookalike &&
-        std::any_of(devices.begin(), devices.end(),
-                    [](const std::string& line) { return looks_like_zlg_usbcanfd(line); })) {
-        lines.emplace_back(
-            "检测到的设备名像周立功 USBCANFD 系列；如果当前插入的是该设备，请在向导中选择“周立功”，"
-            "并选择对应型号（例如 USBCANFD_100U 或 USBCANFD_MINI），不要选择“创芯科技”。");
-    }
-    lines.emplace_back(vendor.advice_line);
-
-    std::string text;
-    for (const auto& line : lines) {
-        text += (text.empty() ? "" : "\n") + line;
-    }
-    return text;
-}
-
-std::string open_device_error(const ZcanVendor& vendor, const ZcanChannelSpec& spec,
-                              std::string_view dll_path, std::uint32_t last_error,
-                              bool list_devices) {
-    const std::string last_error_text = last_error == 0 ? "" : platform::error_text(last_error);
-    return format_open_device_error(
-        vendor, spec, dll_path, last_error, last_error_text,
-        list_devices ? platform::detect_windows_canfd_devices() : std::vector<std::string>{});
 }
 
 }  // namespace talo::zcan

@@ -1,14 +1,13 @@
 #pragma once
 
-// Which device and channel a ZCAN open selects, and the text that explains a device that would
-// not open.
+// Which device and channel a ZCAN open selects, read from the channel text and the vendor's
+// device fields.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "adapters/zcan_vendor.hpp"
 #include "models/bus_config.hpp"
@@ -31,12 +30,8 @@ struct ZcanChannelSpec {
 using ZlgChannelSpec = ZcanChannelSpec;
 using CxChannelSpec = ZcanChannelSpec;
 
-// The integer reading of the selection grammar: surrounding white space, an optional sign, then
-// decimal without leading zeros (zero itself may be several zeros) or 0x / 0o / 0b and digits
-// of that base; one "_" may stand between two digits. Absent for any other text, and for a value
-// beyond 64 bits.
-std::optional<std::int64_t> parse_auto_base_integer(std::string_view text);
-bool is_int_like(std::string_view text);
+// Upper case with every "-" and blank turned into "_", as device names are compared.
+std::string upper_underscored(std::string_view text);
 
 // "CAN1", "ch01", "Channel2" (any letter case, decimal digits), or an auto-base integer. Throws
 // std::invalid_argument for anything else.
@@ -56,22 +51,5 @@ std::pair<std::int64_t, std::string> parse_device_type(const ZcanVendor& vendor,
 // Throws AdapterOpenError for a malformed text, an unknown device type or a negative index,
 // std::invalid_argument for a number that does not read.
 ZcanChannelSpec parse_channel_spec(const ZcanVendor& vendor, const BusConfig& config);
-
-// What went wrong when ZCAN_OpenDevice gave no device, one line per fact: the selection and
-// library, the Windows last error (when not 0), the CAN-related devices Windows lists, for
-// Chuangxin a hint when one of them looks like a ZLG box, and the vendor's advice.
-std::string format_open_device_error(const ZcanVendor& vendor, const ZcanChannelSpec& spec,
-                                     std::string_view dll_path, std::uint32_t last_error,
-                                     std::string_view last_error_text,
-                                     const std::vector<std::string>& devices);
-
-// The same, with the system's text for `last_error` and, when `list_devices`, the devices Windows
-// reports now (asked of a PowerShell child: seconds, not milliseconds).
-std::string open_device_error(const ZcanVendor& vendor, const ZcanChannelSpec& spec,
-                              std::string_view dll_path, std::uint32_t last_error,
-                              bool list_devices = true);
-
-// A device line that names a ZLG USBCANFD-100U, -MINI or -200U.
-bool looks_like_zlg_usbcanfd(std::string_view text);
 
 }  // namespace talo::zcan

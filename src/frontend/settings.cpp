@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/ipv4_address.hpp"
-#include "transport/ascii_text.hpp"
+#include "common/ascii_text.hpp"
 
 namespace talo {
 

@@ -1,4 +1,4 @@
-#include "transport/ascii_text.hpp"
+#include "common/ascii_text.hpp"
 
 #include <algorithm>
 
