@@ -1,0 +1,178 @@
+// The settings the window remembers between starts: what it stores, and what the next window
+// opens on when a stored value is missing or no longer valid.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+#include <QVariant>
+
+#include <string>
+
+#include "gui/main_window.hpp"
+#include "gui/module_id_control.hpp"
+#include "settings_home.hpp"
+#include "window_fixture.hpp"
+
+namespace talo {
+namespace {
+
+using namespace gui_tests;
+
+// What a window's form shows.
+struct Form {
+    QString adapter, channel, bitrate, module_id, bind_port, peer_port;
+    bool operator==(const Form&) const = default;
+};
+
+void PrintTo(const Form& f, std::ostream* out) {
+    *out << QStringList{f.adapter, f.channel, f.bitrate, f.module_id, f.bind_port, f.peer_port}
+                .join(" | ")
+                .toStdString();
+}
+
+const Form kDefaultForm{"周立功 ZLG", "通道 0", "1M + 5M", "1", "9000", "9001"};
+
+class SettingsTest : public WindowTest {
+protected:
+    // A window opened after this test's, as the next start of the program opens one.
+    Form next_window_form() {
+        CanfdBridgeGui next(
+            WindowHooks{.make_worker = fake.factory(),
+                        .show_error = [this](const QString& title, const QString& text) {
+                            dialogs.push_back({title, text});
+                        }});
+        auto text = [&next](const char* name) {
+            return next.findChild<QLineEdit*>(QString::fromLatin1(name))->text();
+        };
+        auto chosen = [&next](const char* name) {
+            return next.findChild<QComboBox*>(QString::fromLatin1(name))->currentText();
+        };
+        return {chosen("adapter"),
+                chosen("channel"),
+                chosen("bitrate"),
+                next.findChild<ModuleIdControl*>(QStringLiteral("module_id"))->text(),
+                text("bind_port"),
+                text("peer_port")};
+    }
+};
+
+TEST_F(SettingsTest, StartedRunsSettingsOpenTheNextWindow) {
+    choose("adapter", "PCAN");
+    choose("channel", "通道 1");
+    choose("bitrate", "1M + 2M");
+    type(module_id()->spin_box(), " 12 ");
+    type(find<QLineEdit>("bind_port"), "9100");
+    type(find<QLineEdit>("peer_port"), "９１０１");
+    EXPECT_EQ(next_window_form(), kDefaultForm) << "a form is stored only when a run starts";
+
+    click("start");
+    EXPECT_EQ(next_window_form(), (Form{"PCAN", "通道 1", "1M + 2M", "12", "9100", "9101"}));
+    EXPECT_TRUE(StoredSettings().fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")))
+        << "tests keep away from the user's own settings";
+}
+
+TEST_F(SettingsTest, RefusedFormIsNeverStored) {
+    type(module_id()->spin_box(), "5");
+    click("start");
+    click("stop");
+    ASSERT_TRUE(wait_for([&] { return status() == "已停止"; }));
+
+    type(module_id()->spin_box(), "6");
+    type(find<QLineEdit>("bind_port"), "0");
+    click("start");
+    click("repair");
+    EXPECT_EQ(dialogs.size(), 2U);
+    EXPECT_EQ(next_window_form(), (Form{"周立功 ZLG", "通道 0", "1M + 5M", "5", "9000", "9001"}));
+}
+
+TEST_F(SettingsTest, ReconnectSwitchOfTheStartedRunOpensTheNextWindow) {
+    auto next_window_reconnect = [this] {
+        CanfdBridgeGui next(WindowHooks{.make_worker = fake.factory(),
+                                        .show_error = [](const QString&, const QString&) {}});
+        return next.findChild<QCheckBox*>(QStringLiteral("reconnect"))->isChecked();
+    };
+    QTest::mouseClick(find<QCheckBox>("reconnect"), Qt::LeftButton);
+    EXPECT_TRUE(next_window_reconnect()) << "a form is stored only when a run starts";
+    click("start");
+    EXPECT_FALSE(next_window_reconnect());
+
+    struct Stored {
+        QVariant value;  // invalid: the key is missing
+        bool checked;
+    };
+    const Stored cases[] = {
+        {true, true},       {false, false},  {"false", false}, {"FALSE", false},
+        {QVariant(), true}, {"maybe", true}, {"", true},       {"0", true},
+    };
+    for (const auto& [value, checked] : cases) {
+        SCOPED_TRACE(value.toString().toStdString());
+        {
+            StoredSettings settings;
+            settings.setValue("bridge/reconnect", false);
+            if (value.isValid()) {
+                settings.setValue("bridge/reconnect", value);
+            } else {
+                settings.remove("bridge/reconnect");
+            }
+        }
+        EXPECT_EQ(next_window_reconnect(), checked);
+    }
+    EXPECT_TRUE(dialogs.empty());
+}
+
+struct CorruptCase {
+    const char* key;
+    QVariant value;  // invalid: the key is missing
+    QString Form::*field;
+    QString shown;
+};
+
+TEST_F(SettingsTest, StoredValueNoLongerValidGivesThatFieldsDefault) {
+    const Form stored{"创芯 ControlCANFD", "通道 1", "1M + 4M", "7", "9200", "9201"};
+    const CorruptCase cases[] = {
+        {"bridge/adapter", "zlgcan", &Form::adapter, "周立功 ZLG"},
+        {"bridge/adapter", "", &Form::adapter, "周立功 ZLG"},
+        {"bridge/channel_index", "2", &Form::channel, "通道 0"},
+        {"bridge/channel_index", "one", &Form::channel, "通道 0"},
+        {"bridge/bitrate", "1M + 3M", &Form::bitrate, "1M + 5M"},
+        {"bridge/module_id", "0", &Form::module_id, "1"},
+        {"bridge/module_id", "128", &Form::module_id, "1"},
+        {"bridge/module_id", "abc", &Form::module_id, "1"},
+        {"bridge/bind_port", "70000", &Form::bind_port, "9000"},
+        {"bridge/bind_port", "90x0", &Form::bind_port, "9000"},
+        {"bridge/peer_port", "", &Form::peer_port, "9001"},
+        {"bridge/peer_port", QVariant(), &Form::peer_port, "9001"},
+    };
+    for (const auto& [key, value, field, shown] : cases) {
+        SCOPED_TRACE(std::string(key) + " = " + value.toString().toStdString());
+        {
+            StoredSettings settings;
+            settings.setValue("bridge/adapter", "cx");
+            settings.setValue("bridge/channel_index", 1);
+            settings.setValue("bridge/bitrate", "1M + 4M");
+            settings.setValue("bridge/module_id", 7);
+            settings.setValue("bridge/bind_port", 9200);
+            settings.setValue("bridge/peer_port", 9201);
+            if (value.isValid()) {
+                settings.setValue(key, value);
+            } else {
+                settings.remove(key);
+            }
+        }
+        Form expected = stored;
+        expected.*field = shown;
+        EXPECT_EQ(next_window_form(), expected);
+    }
+    EXPECT_TRUE(dialogs.empty());
+}
+
+}  // namespace
+}  // namespace talo
+
+int main(int argc, char** argv) {
+    return talo::gui_tests::run_window_tests(argc, argv);
+}
