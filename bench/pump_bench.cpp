@@ -44,7 +44,6 @@ void BM_PumpCanToUdp(benchmark::State& state) {
         stream.insert(stream.end(), frame.begin(), frame.end());
     }
     const std::size_t frames_per_batch = (stream.size() + 63) / 64;
-    Bytes sink(4096);
     for (auto _ : state) {
         state.PauseTiming();
         loop.module.push_stream(stream, 64);
@@ -53,10 +52,7 @@ void BM_PumpCanToUdp(benchmark::State& state) {
             pump.service_can();
         }
         state.PauseTiming();
-        platform::UdpEndpoint sender;
-        while (loop.host.readable()) {
-            loop.host.receive_from(sink, sender);
-        }
+        loop.drain_host();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(frames_per_batch));

@@ -23,14 +23,9 @@ namespace detail {
 
 void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config, BridgeStats& stats,
                        std::span<const std::uint8_t> payload) {
-    send_bytes_to_can(adapter, config, stats, payload,
-                      FrameTimer(config.bus.nominal_bitrate, config.bus.data_bitrate));
-}
-
-void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config, BridgeStats& stats,
-                       std::span<const std::uint8_t> payload, const FrameTimer& timer) {
     std::vector<CanFdFrame> frames;
-    send_bytes_to_can(adapter, config, stats, payload, timer, frames);
+    send_bytes_to_can(adapter, config, stats, payload,
+                      FrameTimer(config.bus.nominal_bitrate, config.bus.data_bitrate), frames);
 }
 
 std::size_t frames_for(std::size_t payload_bytes) {

@@ -37,11 +37,8 @@ namespace detail {
 // The frames the interface accepted are counted, also when it fails half-way.
 void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config, BridgeStats& stats,
                        std::span<const std::uint8_t> payload);
-// The same, adding each frame's time on the bus to the stats.
-void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config, BridgeStats& stats,
-                       std::span<const std::uint8_t> payload, const FrameTimer& timer);
-// The same, cutting into `frames` (emptied first), whose room a caller keeps from datagram to
-// datagram.
+// The same, adding each frame's time on the bus (by `timer`) to the stats, and cutting into
+// `frames` (emptied first), whose room a caller keeps from datagram to datagram.
 void send_bytes_to_can(CanFdAdapterLike& adapter, const UdpBridgeConfig& config, BridgeStats& stats,
                        std::span<const std::uint8_t> payload, const FrameTimer& timer,
                        std::vector<CanFdFrame>& frames);
