@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "adapters/box_scan.hpp"
 #include "adapters/registry.hpp"
 #include "bridge/bridge_run.hpp"
 #include "bridge/shutdown_monitor.hpp"
@@ -43,6 +44,7 @@ struct Options {
     bool list_adapters = false;
     bool list_channels = false;
     bool test_open = false;
+    bool scan = false;
 };
 
 // Standard output and standard error, each written by a writer of its own, so that a console
@@ -101,8 +103,17 @@ void add_options(CLI::App& app, Options& options) {
     auto& settings = options.settings;
     app.add_option("--adapter", settings.adapter, "CAN 盒类型: zlg, cx, pcan")
         ->capture_default_str();
-    app.add_option("--channel-index", settings.channel_index, "CANFD 通道: 0 或 1")
+    app.add_option("--channel-index", settings.channel_index,
+                   "CANFD 通道: 0 或 1 (按型号: 100U、MINI 0；400U 0-3；800U、800H 0-7；PCAN 0-15)")
         ->capture_default_str();
+    app.add_option("--model", settings.device_model,
+                   "周立功型号: USBCANFD-200U, USBCANFD-100U, USBCANFD-400U, USBCANFD-800U, "
+                   "USBCANFD-800H, USBCANFD-MINI (创芯固定为 USBCANFD-200U)")
+        ->capture_default_str();
+    app.add_option("--device-index", settings.device_index, "设备索引: 0-7")
+        ->capture_default_str();
+    app.add_option("--serial", settings.serial,
+                   "按序列号打开 CAN 盒：先试设备索引，再试该型号的其它索引");
     app.add_option("--bitrate", options.bitrate,
                    "CANFD 速率: \"1M + 5M\", \"1M + 4M\", \"1M + 2M\", \"1M + 1M\"")
         ->capture_default_str();
@@ -128,6 +139,8 @@ void add_options(CLI::App& app, Options& options) {
     app.add_flag("--list-adapters", options.list_adapters, "列出支持的 CAN 盒类型");
     app.add_flag("--list-channels", options.list_channels, "列出 --adapter 的通道");
     app.add_flag("--test-open", options.test_open, "打开配置的通道，输出能力后关闭");
+    app.add_flag("--scan", options.scan,
+                 "查找 --adapter 的 CAN 盒：每行一个，含型号、索引、序列号和通道数");
 }
 
 // The configuration of the run: the window's settings, then the console's changes.
@@ -206,6 +219,16 @@ int run_tool(Console& console, const Options& options, const talo::UdpBridgeConf
                 line += "\t" + *channel.serial;
             }
             console.print(std::move(line));
+        }
+        return 0;
+    }
+    if (options.scan) {
+        const auto boxes = talo::scan_boxes(config.bus.adapter, config.bus);
+        for (const auto& box : boxes) {
+            console.print(talo::found_box_line(box));
+        }
+        if (boxes.empty()) {
+            console.print(std::string(talo::NO_BOX_FOUND));
         }
         return 0;
     }

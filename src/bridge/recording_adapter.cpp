@@ -69,4 +69,8 @@ std::uint64_t RecordingAdapter::error_frames_received() const {
     return inner_.error_frames_received();
 }
 
+std::optional<std::string> RecordingAdapter::open_note() const {
+    return inner_.open_note();
+}
+
 }  // namespace talo

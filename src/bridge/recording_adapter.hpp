@@ -29,6 +29,7 @@ public:
     void check_bus_state() override;
     BusState bus_state() const override;
     std::uint64_t error_frames_received() const override;
+    std::optional<std::string> open_note() const override;
 
 private:
     void record_sent(std::span<const CanFdFrame> frames);

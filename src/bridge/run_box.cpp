@@ -23,6 +23,9 @@ RunBox::~RunBox() {
 void RunBox::open() {
     adapter_->open(config_.bus);
     open_ = true;
+    if (auto note = adapter_->open_note()) {
+        log(config_, *note);
+    }
 }
 
 void RunBox::close() {

@@ -24,25 +24,39 @@ UdpBridgeConfig build_bridge_config(const BridgeSettings& settings,
     if (!is_adapter_key(key)) {
         throw std::invalid_argument("不支持的 CANFD 设备类型: " + settings.adapter);
     }
-    detail::validate_range("CANFD 通道", settings.channel_index, 0, 1);
+    const bool zcan = key == "zlg" || key == "cx";
+    const UsbCanfdModel* model = zcan ? settings_model(key, settings) : nullptr;
+    if (zcan && model == nullptr) {
+        throw std::invalid_argument("不支持的 USBCANFD 型号: " + settings.device_model);
+    }
+    if (zcan) {
+        detail::validate_range("设备索引", settings.device_index, 0, USB_CANFD_DEVICE_INDICES - 1);
+    }
+    detail::validate_range("CANFD 通道", settings.channel_index, 0,
+                           settings_channel_count(key, settings) - 1);
     detail::validate_range("模组 ID", settings.module_id, 1, 127);
     detail::validate_range("桥接转发端口", settings.udp_bind_port, 1, 65535);
     detail::validate_range("Vantorel 接收端口", settings.udp_peer_port, 1, 65535);
 
     auto bus = BusConfig{
         .adapter = key,
-        .channel = detail::channel_name(key, settings.channel_index),
+        .channel = zcan ? detail::channel_name(key, model->type_name, settings.device_index,
+                                               settings.channel_index)
+                        : detail::channel_name(key, settings.channel_index),
         .nominal_bitrate = settings.nominal_bitrate,
         .data_bitrate = settings.data_bitrate,
     };
     if (key == "zlg") {
-        bus.zlg_device_type = std::string(DEFAULT_USB_CANFD_DEVICE_TYPE);
-        bus.zlg_device_index = 0;
+        bus.zlg_device_type = std::string(model->type_name);
+        bus.zlg_device_index = settings.device_index;
         bus.zlg_channel_index = settings.channel_index;
     } else if (key == "cx") {
-        bus.cx_device_type = std::string(DEFAULT_USB_CANFD_DEVICE_TYPE);
-        bus.cx_device_index = 0;
+        bus.cx_device_type = std::string(model->type_name);
+        bus.cx_device_index = settings.device_index;
         bus.cx_channel_index = settings.channel_index;
+    }
+    if (const std::string serial(trim_ascii_space(settings.serial)); zcan && !serial.empty()) {
+        bus.device_serial = serial;
     }
     return UdpBridgeConfig{
         .bus = std::move(bus),
@@ -58,6 +72,21 @@ UdpBridgeConfig build_bridge_config(const BridgeSettings& settings,
     };
 }
 
+const UsbCanfdModel* settings_model(std::string_view adapter_key, const BridgeSettings& settings) {
+    if (adapter_key == "cx") {
+        return &USB_CANFD_MODELS.front();
+    }
+    return find_usb_canfd_model(settings.device_model);
+}
+
+int settings_channel_count(std::string_view adapter_key, const BridgeSettings& settings) {
+    if (adapter_key == "zlg" || adapter_key == "cx") {
+        const UsbCanfdModel* model = settings_model(adapter_key, settings);
+        return model != nullptr ? model->channels : 0;
+    }
+    return PCAN_USB_CHANNELS;
+}
+
 void run_self_check() {
     static_cast<void>(build_bridge_config(BridgeSettings{}));
 }
@@ -69,6 +98,15 @@ std::string channel_name(std::string_view adapter, std::int64_t channel_index) {
         return std::string(DEFAULT_USB_CANFD_DEVICE_TYPE) + ":0:" + std::to_string(channel_index);
     }
     return "PCAN_USBBUS" + std::to_string(channel_index + 1);
+}
+
+std::string channel_name(std::string_view adapter, std::string_view device_type,
+                         std::int64_t device_index, std::int64_t channel_index) {
+    if (adapter == "zlg" || adapter == "cx") {
+        return std::string(device_type) + ":" + std::to_string(device_index) + ":" +
+               std::to_string(channel_index);
+    }
+    return channel_name(adapter, channel_index);
 }
 
 void validate_range(std::string_view label, std::int64_t value, std::int64_t minimum,

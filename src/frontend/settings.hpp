@@ -8,13 +8,17 @@
 
 #include "bridge/bridge_config.hpp"
 #include "frontend/bitrate_options.hpp"
+#include "models/usb_canfd_models.hpp"
 
 namespace talo {
 
 inline constexpr std::string_view PROGRAM_VERSION = "2.1.0";
 
-// The device type the window always uses for ZLG and Chuangxin boxes.
+// The device type of a first start, and the only one Chuangxin's library knows.
 inline constexpr std::string_view DEFAULT_USB_CANFD_DEVICE_TYPE = "USBCANFD_200U";
+
+// PCAN's USB channels: PCAN_USBBUS1 to PCAN_USBBUS16, channel indices 0 to 15.
+inline constexpr int PCAN_USB_CHANNELS = 16;
 
 struct AdapterOption {
     std::string_view label;
@@ -28,7 +32,7 @@ inline constexpr std::array<AdapterOption, 3> ADAPTER_OPTIONS{{
 }};
 
 // The values a user sets in the window: the box, its channel and rate, the module, the two
-// ports, and whether a lost box is waited for.
+// ports, whether a lost box is waited for, and which box of a ZCAN model.
 struct BridgeSettings {
     std::string adapter = "zlg";
     std::int64_t channel_index = 0;
@@ -39,7 +43,21 @@ struct BridgeSettings {
     std::int64_t udp_peer_port = DEFAULT_UDP_PEER_PORT;
     // The window rides through a lost box, a bus-off or a silent module by default.
     bool reconnect = true;
+    // ZLG and Chuangxin: the box's model (a label or type name of USB_CANFD_MODELS; Chuangxin's
+    // library knows only USBCANFD-200U, which it always opens), its device index, and the serial
+    // of the box a scan found (empty: whatever box the index holds).
+    std::string device_model{USB_CANFD_MODELS.front().label};
+    std::int64_t device_index = 0;
+    std::string serial{};
 };
+
+// The model a ZCAN adapter key opens with these settings: Chuangxin's is always the first.
+// Null for a ZLG model that is not in USB_CANFD_MODELS.
+const UsbCanfdModel* settings_model(std::string_view adapter_key, const BridgeSettings& settings);
+
+// The channels of the adapter key's box with these settings: the model's for ZLG and Chuangxin,
+// PCAN_USB_CHANNELS for PCAN; 0 for an unknown model.
+int settings_channel_count(std::string_view adapter_key, const BridgeSettings& settings);
 
 // Validates the settings and turns them into the configuration of one bridge run.
 // Throws std::invalid_argument with the user's message on the first failed check.
@@ -54,6 +72,9 @@ namespace detail {
 
 // The bus channel text for a lower-case adapter key: "USBCANFD_200U:0:1", "PCAN_USBBUS2".
 std::string channel_name(std::string_view adapter, std::int64_t channel_index);
+// The same with a ZCAN box's type name and device index: "USBCANFD_400U:1:3".
+std::string channel_name(std::string_view adapter, std::string_view device_type,
+                         std::int64_t device_index, std::int64_t channel_index);
 
 // Throws "{label}应为 {minimum}-{maximum}，当前为 {value}" when value is outside the bounds.
 void validate_range(std::string_view label, std::int64_t value, std::int64_t minimum,

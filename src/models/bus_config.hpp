@@ -46,6 +46,10 @@ struct BusConfig {
     std::int64_t cx_canfd_standard = 0;
     std::optional<std::filesystem::path> cx_lib_dir{};
 
+    // ZLG and Chuangxin: the serial of the box to open. The box at the configured index is tried
+    // first, then the model's other indices; absent opens the index whatever box it holds.
+    std::optional<std::string> device_serial{};
+
     bool operator==(const BusConfig&) const = default;
 };
 

@@ -115,6 +115,9 @@ public:
     virtual BusState bus_state() const { return {}; }
     // Error frames `recv` has read and dropped since the open; they never reach the caller.
     virtual std::uint64_t error_frames_received() const { return 0; }
+    // A line the latest successful open leaves for the run's log (a box found by its serial at
+    // another index than the configured one); absent when it has none.
+    virtual std::optional<std::string> open_note() const { return std::nullopt; }
 
 protected:
     CanFdAdapterLike() = default;
