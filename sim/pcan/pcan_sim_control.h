@@ -55,8 +55,8 @@ typedef struct talo_pcan_sim_attached {
     unsigned short channel;   /* channel handle */
     unsigned char controller; /* controller number on its device */
     unsigned int device_id;   /* user-set device number; 0 = none */
-    unsigned int condition;   /* 1 available, 2 occupied; reported 2 while this process has
-                                 the channel initialised */
+    unsigned int condition;   /* 0 unavailable, 1 available, 2 occupied, 3 PCAN-View; reported
+                                 2 while this process has the channel initialised */
     const char* device_name;  /* up to 32 bytes are kept; NULL: "PCAN-USB Pro FD" */
 } talo_pcan_sim_attached;
 
@@ -87,7 +87,8 @@ TALO_PCAN_SIM_API void talo_pcan_sim_clear_results(void);
 /* ---- Detection ---------------------------------------------------------------------------- */
 
 /* The channels PCAN_ATTACHED_CHANNELS reports, in this order; count 0 = none attached. The
- * default is one PCAN-USB Pro FD with device ID 1: PCAN_USBBUS1 and PCAN_USBBUS2 (0x51, 0x52).
+ * default is the list of TALO_PCAN_SIM_ATTACHED, read at the first call since load or reset, and
+ * without it one PCAN-USB Pro FD with device ID 1: PCAN_USBBUS1 and PCAN_USBBUS2 (0x51, 0x52).
  * Detection does not limit CAN_InitializeFD, which takes any of the 16 USB channels. */
 TALO_PCAN_SIM_API void talo_pcan_sim_set_attached(const talo_pcan_sim_attached* channels,
                                                   size_t count);

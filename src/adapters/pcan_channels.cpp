@@ -1,6 +1,7 @@
 #include "adapters/pcan_channels.hpp"
 
 #include <string>
+#include <utility>
 
 #include "transport/hex_text.hpp"
 
@@ -45,9 +46,10 @@ std::string device_name(const TPCANChannelInformation& info) {
 }
 
 // Every field of the record, written out.
-std::string describe(const TPCANChannelInformation& info, const std::string& channel) {
-    return "channel=" + channel + ", channel_handle=0x" + hex_upper(info.channel_handle) +
-           ", device_name=" + device_name(info) +
+std::string describe(const AttachedChannel& attached) {
+    const auto& info = attached.info;
+    return "channel=" + attached.channel + ", channel_handle=0x" + hex_upper(info.channel_handle) +
+           ", device_name=" + attached.device_name +
            ", device_type=" + std::to_string(info.device_type) +
            ", controller_number=" + std::to_string(info.controller_number) +
            ", device_features=0x" + hex_upper(info.device_features) +
@@ -57,7 +59,7 @@ std::string describe(const TPCANChannelInformation& info, const std::string& cha
 
 }  // namespace
 
-std::vector<ChannelInfo> detect_channels(const Library& library) {
+std::vector<AttachedChannel> attached_channels(const Library& library) {
     std::uint32_t count = 0;
     if (library.fn.CAN_GetValue(PCAN_NONEBUS, PCAN_ATTACHED_CHANNELS_COUNT, &count, sizeof count) !=
             PCAN_ERROR_OK ||
@@ -71,18 +73,25 @@ std::vector<ChannelInfo> detect_channels(const Library& library) {
         PCAN_ERROR_OK) {
         return {};
     }
-    std::vector<ChannelInfo> channels;
+    std::vector<AttachedChannel> channels;
     for (const auto& info : records) {
-        const auto name = name_of_handle(info.channel_handle);
-        if (!name) {
-            continue;
+        if (auto name = name_of_handle(info.channel_handle)) {
+            channels.push_back(AttachedChannel{
+                .channel = std::move(*name), .device_name = device_name(info), .info = info});
         }
+    }
+    return channels;
+}
+
+std::vector<ChannelInfo> detect_channels(const Library& library) {
+    std::vector<ChannelInfo> channels;
+    for (const auto& attached : attached_channels(library)) {
+        const auto device_id = attached.info.device_id;
         channels.push_back(ChannelInfo{
             .adapter = "pcan",
-            .channel = *name,
-            .description = describe(info, *name),
-            .serial =
-                info.device_id != 0 ? std::optional(std::to_string(info.device_id)) : std::nullopt,
+            .channel = attached.channel,
+            .description = describe(attached),
+            .serial = device_id != 0 ? std::optional(std::to_string(device_id)) : std::nullopt,
         });
     }
     return channels;

@@ -68,8 +68,10 @@ inline constexpr std::uint32_t kFilterCustom = 2;
 
 inline constexpr std::uint32_t kFeatureFd = 0x01;
 inline constexpr std::uint8_t kDeviceTypeUsb = 0x05;
+inline constexpr std::uint32_t kChannelUnavailable = 0;
 inline constexpr std::uint32_t kChannelAvailable = 1;
 inline constexpr std::uint32_t kChannelOccupied = 2;
+inline constexpr std::uint32_t kChannelPcanView = 3;
 
 struct TPCANMsgFD {
     std::uint32_t ID;

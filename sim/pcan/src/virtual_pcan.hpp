@@ -48,7 +48,7 @@ public:
 
     // What the control functions set besides the bench.
     struct Controls {
-        std::vector<AttachedChannel> attached = default_attached();
+        std::vector<AttachedChannel> attached = attached_from_environment();
     };
 
     // The control functions.
