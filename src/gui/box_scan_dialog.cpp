@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <utility>
+#include <variant>
 
 #include "gui/window_size.hpp"
 
@@ -88,7 +91,45 @@ QPushButton* button(const char* name, const QString& text, QWidget* parent) {
     return result;
 }
 
+// How a scan ended: with the boxes it returns, or with the message of what it threw.
+struct ScanFailure {
+    std::string message;
+};
+using ScanEnd = std::variant<std::vector<FoundBox>, ScanFailure>;
+
 }  // namespace
+
+// What the scan's thread has told and the GUI thread has not yet taken. It passes under a mutex
+// of its own, which a thread checker sees (Qt's own locking is out of its sight): the queued
+// call that wakes the GUI thread carries nothing and is queued under that mutex, so that the
+// GUI thread takes it after the news it wakes for, and the checker sees it so.
+struct BoxScanDialog::Inbox {
+    struct News {
+        std::vector<FoundBox> found;  // in the order they were found
+        std::optional<ScanEnd> end;
+
+        bool empty() const { return found.empty() && !end; }
+    };
+
+    // Changes the news; `wake` when it was empty before (the GUI thread has taken all else).
+    template <typename Change, typename Wake>
+    void put(Change change, Wake wake) {
+        const std::scoped_lock lock(mutex);
+        const bool was_empty = news.empty();
+        change(news);
+        if (was_empty) {
+            wake();
+        }
+    }
+
+    News take() {
+        const std::scoped_lock lock(mutex);
+        return std::exchange(news, News{});
+    }
+
+    std::mutex mutex;
+    News news;
+};
 
 BoxScanDialog::BoxScanDialog(std::string adapter, ScanBoxes scan, QWidget* parent)
     : QDialog(parent) {
@@ -133,23 +174,26 @@ BoxScanDialog::BoxScanDialog(std::string adapter, ScanBoxes scan, QWidget* paren
     // However the dialog ends (a pick, 关闭, Esc, the window's close), the scan stops.
     connect(this, &QDialog::finished, this, &BoxScanDialog::stop_scan);
 
-    // The scan's results reach the GUI thread as calls queued on the dialog; the destructor
-    // joins the thread, and the calls still queued go with the dialog.
+    // The scan's news reaches the GUI thread through the inbox and a call queued on the dialog;
+    // the destructor joins the thread, and a call still queued goes with the dialog.
+    inbox_ = std::make_unique<Inbox>();
     scan_ = std::jthread([this, adapter = std::move(adapter),
                           scan = std::move(scan)](std::stop_token stop) {
-        const FoundBoxHandler on_found = [this](const FoundBox& box) {
-            QMetaObject::invokeMethod(this, [this, box] { show_box(box); }, Qt::QueuedConnection);
+        const auto tell = [this](auto change) {
+            inbox_->put(change, [this] {
+                QMetaObject::invokeMethod(this, "take_news", Qt::QueuedConnection);
+            });
         };
+        const FoundBoxHandler on_found = [&tell](const FoundBox& box) {
+            tell([&box](Inbox::News& news) { news.found.push_back(box); });
+        };
+        ScanEnd end;
         try {
-            std::vector<FoundBox> boxes = scan(adapter, on_found, std::move(stop));
-            QMetaObject::invokeMethod(
-                this, [this, boxes = std::move(boxes)] { show_end(boxes); },
-                Qt::QueuedConnection);
+            end = scan(adapter, on_found, std::move(stop));
         } catch (const std::exception& error) {
-            QMetaObject::invokeMethod(
-                this, [this, message = QString::fromUtf8(error.what())] { show_error(message); },
-                Qt::QueuedConnection);
+            end = ScanFailure{error.what()};
         }
+        tell([&end](Inbox::News& news) { news.end = std::move(end); });
     });
 }
 
@@ -162,6 +206,21 @@ BoxScanDialog::~BoxScanDialog() {
 
 bool BoxScanDialog::scanning() const {
     return scanning_;
+}
+
+void BoxScanDialog::take_news() {
+    Inbox::News news = inbox_->take();
+    for (const FoundBox& box : news.found) {
+        show_box(box);
+    }
+    if (!news.end) {
+        return;
+    }
+    if (const auto* boxes = std::get_if<std::vector<FoundBox>>(&*news.end)) {
+        show_end(*boxes);
+    } else {
+        show_error(QString::fromStdString(std::get<ScanFailure>(*news.end).message));
+    }
 }
 
 void BoxScanDialog::show_box(const FoundBox& box) {

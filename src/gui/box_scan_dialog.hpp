@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -39,7 +40,11 @@ signals:
     void picked(const talo::FoundBox& box);
 
 private:
-    // What the scan's thread hands to the GUI thread, by queued calls.
+    struct Inbox;
+
+    // Shows what the scan's thread has put in the inbox since the last call: its thread queues a
+    // call when it puts news into an empty inbox.
+    Q_INVOKABLE void take_news();
     void show_box(const FoundBox& box);
     void show_end(const std::vector<FoundBox>& boxes);
     void show_error(const QString& message);
@@ -59,6 +64,7 @@ private:
     QPushButton* stop_ = nullptr;
     QPushButton* use_ = nullptr;
     QPushButton* close_ = nullptr;
+    std::unique_ptr<Inbox> inbox_;
     // Last, so that it starts once the widgets exist; the destructor joins it before any member
     // goes.
     std::jthread scan_;
