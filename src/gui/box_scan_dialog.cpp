@@ -177,24 +177,24 @@ BoxScanDialog::BoxScanDialog(std::string adapter, ScanBoxes scan, QWidget* paren
     // The scan's news reaches the GUI thread through the inbox and a call queued on the dialog;
     // the destructor joins the thread, and a call still queued goes with the dialog.
     inbox_ = std::make_unique<Inbox>();
-    scan_ = std::jthread([this, adapter = std::move(adapter),
-                          scan = std::move(scan)](std::stop_token stop) {
-        const auto tell = [this](auto change) {
-            inbox_->put(change, [this] {
-                QMetaObject::invokeMethod(this, "take_news", Qt::QueuedConnection);
-            });
-        };
-        const FoundBoxHandler on_found = [&tell](const FoundBox& box) {
-            tell([&box](Inbox::News& news) { news.found.push_back(box); });
-        };
-        ScanEnd end;
-        try {
-            end = scan(adapter, on_found, std::move(stop));
-        } catch (const std::exception& error) {
-            end = ScanFailure{error.what()};
-        }
-        tell([&end](Inbox::News& news) { news.end = std::move(end); });
-    });
+    scan_ = std::jthread(
+        [this, adapter = std::move(adapter), scan = std::move(scan)](std::stop_token stop) {
+            const auto tell = [this](auto change) {
+                inbox_->put(change, [this] {
+                    QMetaObject::invokeMethod(this, "take_news", Qt::QueuedConnection);
+                });
+            };
+            const FoundBoxHandler on_found = [&tell](const FoundBox& box) {
+                tell([&box](Inbox::News& news) { news.found.push_back(box); });
+            };
+            ScanEnd end;
+            try {
+                end = scan(adapter, on_found, std::move(stop));
+            } catch (const std::exception& error) {
+                end = ScanFailure{error.what()};
+            }
+            tell([&end](Inbox::News& news) { news.end = std::move(end); });
+        });
 }
 
 BoxScanDialog::~BoxScanDialog() {
@@ -245,8 +245,8 @@ void BoxScanDialog::show_end(const std::vector<FoundBox>& boxes) {
     if (stop_requested_) {
         status_->setText(kStopped);
     } else if (boxes_.empty()) {
-        status_->setText(QString::fromUtf8(NO_BOX_FOUND.data(),
-                                           static_cast<qsizetype>(NO_BOX_FOUND.size())));
+        status_->setText(
+            QString::fromUtf8(NO_BOX_FOUND.data(), static_cast<qsizetype>(NO_BOX_FOUND.size())));
     } else {
         status_->setText(found_text(boxes_.size()));
     }

@@ -228,8 +228,7 @@ TEST(BoxScanDialog, ListFillsInTheOrderBoxesAreFoundAndTheEndCountsThem) {
     EXPECT_EQ(scan.adapter(), "zlg");
 
     scan.finish();
-    EXPECT_TRUE(ends_with_status(dialog, "找到 3 个 CAN 盒"))
-        << parts.status->text().toStdString();
+    EXPECT_TRUE(ends_with_status(dialog, "找到 3 个 CAN 盒")) << parts.status->text().toStdString();
     EXPECT_FALSE(parts.stop->isEnabled());
     EXPECT_EQ(parts.lines(), lines(reported));
 }
@@ -250,6 +249,12 @@ TEST(BoxScanDialog, BoxReportedAgainReplacesItsLineInPlace) {
     other_serial.serial = "ZLG0124";
     FoundBox chuangxin = kBox200U;
     chuangxin.adapter = "cx";
+    FoundBox no_serial = kBoxMini;  // told apart by its model number and index
+    no_serial.serial.clear();
+    FoundBox no_serial_again = no_serial;
+    no_serial_again.firmware = "V1.02";
+    FoundBox no_serial_next = no_serial;
+    no_serial_next.device_index = 2;
     const FoundBox bus1 = pcan("PCAN_USBBUS1", "5", FoundBox::Use::available);
     const FoundBox bus1_taken = pcan("PCAN_USBBUS1", "5", FoundBox::Use::occupied);
     const FoundBox bus2 = pcan("PCAN_USBBUS2", "5", FoundBox::Use::available);
@@ -258,6 +263,14 @@ TEST(BoxScanDialog, BoxReportedAgainReplacesItsLineInPlace) {
         {"same serial, its own model", "zlg", {renamed, kBox400U, kBox200U}, {kBox200U, kBox400U}},
         {"another serial", "zlg", {kBox200U, other_serial}, {kBox200U, other_serial}},
         {"the same serial of another vendor", "zlg", {kBox200U, chuangxin}, {kBox200U, chuangxin}},
+        {"no serial, same number and index",
+         "zlg",
+         {no_serial, kBox200U, no_serial_again},
+         {no_serial_again, kBox200U}},
+        {"no serial, another index",
+         "zlg",
+         {no_serial, no_serial_next},
+         {no_serial, no_serial_next}},
         {"PCAN: same channel", "pcan", {bus1, bus2, bus1_taken}, {bus1_taken, bus2}},
     };
     for (const auto& [what, adapter, reports, listed] : cases) {
@@ -268,7 +281,8 @@ TEST(BoxScanDialog, BoxReportedAgainReplacesItsLineInPlace) {
             scan.report(box);
         }
         scan.finish();
-        EXPECT_TRUE(ends_with_status(dialog, QStringLiteral("找到 %1 个 CAN 盒").arg(listed.size())))
+        EXPECT_TRUE(
+            ends_with_status(dialog, QStringLiteral("找到 %1 个 CAN 盒").arg(listed.size())))
             << what << ": " << parts.status->text().toStdString();
         EXPECT_EQ(parts.lines(), lines(listed)) << what;
     }
@@ -283,27 +297,33 @@ TEST(BoxScanDialog, StatusSaysHowTheScanEnded) {
         const char* status;
     };
     const auto returns = [](std::vector<FoundBox> boxes) -> ScanBoxes {
-        return [boxes](const std::string&, const FoundBoxHandler&, std::stop_token) {
-            return boxes;
-        };
+        return
+            [boxes](const std::string&, const FoundBoxHandler&, std::stop_token) { return boxes; };
     };
     const std::string load_failure = "加载周立功 DLL 失败 C:\\TALO\\zlgcan.dll: 找不到指定的模块。";
     const EndCase cases[] = {
         {"nothing found", "zlg", returns({}), {}, "未找到 CAN 盒"},
-        {"boxes returned that were never reported", "zlg", returns({kBox200U, kBoxMini}),
-         {kBox200U, kBoxMini}, "找到 2 个 CAN 盒"},
-        {"a library that does not load", "zlg",
+        {"boxes returned that were never reported",
+         "zlg",
+         returns({kBox200U, kBoxMini}),
+         {kBox200U, kBoxMini},
+         "找到 2 个 CAN 盒"},
+        {"a library that does not load",
+         "zlg",
          [&](const std::string&, const FoundBoxHandler& on_found,
              std::stop_token) -> std::vector<FoundBox> {
              on_found(kBox200U);
              throw AdapterOpenError(load_failure);
          },
-         {kBox200U}, "错误：加载周立功 DLL 失败 C:\\TALO\\zlgcan.dll: 找不到指定的模块。"},
-        {"an adapter the scan does not know", "abc",
+         {kBox200U},
+         "错误：加载周立功 DLL 失败 C:\\TALO\\zlgcan.dll: 找不到指定的模块。"},
+        {"an adapter the scan does not know",
+         "abc",
          [](const std::string& adapter, const FoundBoxHandler& on_found, std::stop_token stop) {
              return scan_boxes(adapter, BusConfig{}, on_found, std::move(stop));
          },
-         {}, "错误：不支持的 CAN 盒类型: abc"},
+         {},
+         "错误：不支持的 CAN 盒类型: abc"},
     };
     for (const auto& [what, adapter, scan, listed, status] : cases) {
         BoxScanDialog dialog(adapter, scan);
@@ -325,8 +345,7 @@ TEST(BoxScanDialog, StopEndsTheScanAfterTheOpenInProgress) {
 
     QTest::mouseClick(parts.stop, Qt::LeftButton);
     EXPECT_FALSE(parts.stop->isEnabled()) << "a stop is asked for once";
-    EXPECT_TRUE(ends_with_status(dialog, "已停止查找"))
-        << parts.status->text().toStdString();
+    EXPECT_TRUE(ends_with_status(dialog, "已停止查找")) << parts.status->text().toStdString();
     EXPECT_TRUE(scan.stop_seen());
     EXPECT_EQ(parts.lines(), lines({kBox200U, kBoxMini}));
     EXPECT_FALSE(parts.stop->isEnabled());
@@ -378,8 +397,8 @@ TEST(BoxScanDialog, PickingEmitsTheBoxAndAcceptsTheDialog) {
 
 TEST(BoxScanDialog, ClosingWhileScanningStopsTheScanAndWaitsForIt) {
     enum class Close { close_button, escape, window_close, destroyed };
-    for (const Close how : {Close::close_button, Close::escape, Close::window_close,
-                            Close::destroyed}) {
+    for (const Close how :
+         {Close::close_button, Close::escape, Close::window_close, Close::destroyed}) {
         ScriptedScan scan;
         // a box that the open in progress finds once the dialog is going: its line must not
         // reach a dialog that is gone
@@ -440,8 +459,8 @@ TEST(BoxScanDialog, OpensShowingSixLinesAndTheButtonsWithinTheScreen) {
 
     // more lines than it shows, the widest likely among them
     for (int channel = 1; channel <= 9; ++channel) {
-        scan.report(pcan("PCAN_USBBUS1" + std::to_string(channel),
-                         "4294967295", FoundBox::Use::pcan_view));
+        scan.report(
+            pcan("PCAN_USBBUS1" + std::to_string(channel), "4294967295", FoundBox::Use::pcan_view));
     }
     ASSERT_TRUE(eventually([&] { return parts.list->count() == 9; }));
     QTest::qWait(20);
@@ -455,9 +474,9 @@ TEST(BoxScanDialog, OpensShowingSixLinesAndTheButtonsWithinTheScreen) {
         EXPECT_TRUE(viewport.contains(shown)) << "line " << row + 1 << " is cut";
     }
     EXPECT_EQ(parts.list->horizontalScrollBar()->maximum(), 0) << "the widest line fits";
-    for (const QWidget* widget : {static_cast<QWidget*>(parts.status),
-                                  static_cast<QWidget*>(parts.stop), static_cast<QWidget*>(parts.use),
-                                  static_cast<QWidget*>(parts.close)}) {
+    for (const QWidget* widget :
+         {static_cast<QWidget*>(parts.status), static_cast<QWidget*>(parts.stop),
+          static_cast<QWidget*>(parts.use), static_cast<QWidget*>(parts.close)}) {
         const QRect shown(widget->mapTo(&dialog, QPoint(0, 0)), widget->size());
         EXPECT_TRUE(widget->isVisible() && dialog.rect().contains(shown))
             << widget->objectName().toStdString();
