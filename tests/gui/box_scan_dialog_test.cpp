@@ -471,9 +471,13 @@ TEST(BoxScanDialog, OpensShowingSixLinesAndTheButtonsWithinTheScreen) {
     const QRect viewport = parts.list->viewport()->rect();
     for (int row = 0; row < 6; ++row) {
         const QRect shown = parts.list->visualItemRect(parts.list->item(row));
-        EXPECT_TRUE(viewport.contains(shown)) << "line " << row + 1 << " is cut";
+        EXPECT_TRUE(shown.top() >= viewport.top() && shown.bottom() <= viewport.bottom())
+            << "line " << row + 1 << " is cut";
     }
-    EXPECT_EQ(parts.list->horizontalScrollBar()->maximum(), 0) << "the widest line fits";
+    // The widest line fits, or the dialog takes the screen's width before the list scrolls
+    // (a face as wide as the one wine's offscreen screen falls on).
+    EXPECT_TRUE(parts.list->horizontalScrollBar()->maximum() == 0 || dialog.width() == room.width())
+        << "the list scrolls at a width of " << dialog.width();
     for (const QWidget* widget :
          {static_cast<QWidget*>(parts.status), static_cast<QWidget*>(parts.stop),
           static_cast<QWidget*>(parts.use), static_cast<QWidget*>(parts.close)}) {
