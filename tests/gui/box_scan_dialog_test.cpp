@@ -126,7 +126,7 @@ private:
             if (!changed_.wait(lock, stop, [this] { return !steps_.empty(); })) {
                 stop_seen_ = true;
                 lock.unlock();
-                std::this_thread::sleep_for(100ms);  // the open in progress
+                std::this_thread::sleep_for(250ms);  // the open in progress
                 if (found_while_stopping) {
                     found.push_back(*found_while_stopping);
                     on_found(*found_while_stopping);
