@@ -3,7 +3,8 @@
 # common/program_version.hpp holds the project's version; it is written at configure time and
 # only when the version changes. common/build_stamp.hpp holds the commit, the build date and the
 # compiler; cmake/build_stamp.cmake writes it at every build, but only when one of them changed,
-# and only build_info.cpp includes it: a new commit recompiles one source and relinks.
+# and only build_info.cpp includes it: a new commit recompiles one source and relinks the
+# programs (src/common/CMakeLists.txt).
 set(TALO_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${PROJECT_SOURCE_DIR}/src/common/program_version.hpp.in
                ${TALO_GENERATED_DIR}/common/program_version.hpp @ONLY)
