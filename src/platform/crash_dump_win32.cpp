@@ -117,19 +117,24 @@ DWORD WINAPI dump_thread(void* parameter) {
 }
 
 // Has the dump thread write the dump of `exception` on the calling thread, then ends the
-// program with `code`. A second thread that crashes meanwhile waits for that end.
+// program with `code`. A second thread that crashes meanwhile waits for the first one's end; the
+// dump thread's own crash ends the program at once.
 [[noreturn]] void dump_and_end(EXCEPTION_POINTERS* exception, DWORD code) {
-    if (GetCurrentThreadId() != handler->dump_thread_id && !handler->taken.exchange(true)) {
+    const DWORD thread = GetCurrentThreadId();
+    if (thread != handler->dump_thread_id) {
+        if (handler->taken.exchange(true)) {
+            for (;;) {
+                Sleep(INFINITE);
+            }
+        }
         handler->exception = exception;
-        handler->crashed_thread_id = GetCurrentThreadId();
+        handler->crashed_thread_id = thread;
         SetEvent(handler->crashed.get());
         WaitForSingleObject(handler->written.get(), kDumpWaitMs);
-        TerminateProcess(GetCurrentProcess(), code);
-    } else if (GetCurrentThreadId() == handler->dump_thread_id) {
-        TerminateProcess(GetCurrentProcess(), code);
     }
+    TerminateProcess(GetCurrentProcess(), code);
     for (;;) {
-        Sleep(INFINITE);
+        Sleep(INFINITE);  // the process is ending
     }
 }
 

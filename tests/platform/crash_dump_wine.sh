@@ -91,7 +91,9 @@ grep -q "握手应答成功: 切换到 USB module_id=1" "$work/out" || fail "the
 console_start
 ! grep -q "上次运行异常结束" "$work/out" || fail "the start after it named a dump again"
 
+told="the console program"
 if [ -n "$window" ] && [ -n "${DISPLAY:-}" ]; then
+    told="the console program and the window"
     crash null-write $((0xC0000005 & 0xFF))
     newest=$(dumps | tail -n 1)
     TALO_GUI_LOG_STDOUT=1 TALO_GUI_REPORT_STARTUP=1 with_folder run "$(winepath -w "$window")" ||
@@ -99,4 +101,4 @@ if [ -n "$window" ] && [ -n "${DISPLAY:-}" ]; then
     grep -qF "$(notice_of "$newest")" "$work/out" || fail "the window's log does not name $newest"
     expect_minidumps 5
 fi
-echo "PASS: every crash left a minidump, the five newest were kept, the newest was named once"
+echo "PASS: every crash left a minidump, the five newest were kept; $told named the newest once"
