@@ -2,11 +2,18 @@
 #include <exception>
 #include <string_view>
 
+#include "common/build_info.hpp"
 #include "frontend/settings.hpp"
 #include "gui/window_main.hpp"
+#include "platform/console_output.hpp"
+#include "platform/crash_dump.hpp"
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--version") {
+            talo::platform::write_line(stdout, talo::version_line());
+            return 0;
+        }
         if (std::string_view(argv[i]) == "--self-check") {
             try {
                 talo::run_self_check();
@@ -17,5 +24,7 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    // Windows: a crash leaves a minidump that the next start names in the window's log.
+    talo::platform::install_crash_handler();
     return talo::window_main();
 }

@@ -15,10 +15,13 @@
 #include "adapters/registry.hpp"
 #include "bridge/bridge_run.hpp"
 #include "bridge/shutdown_monitor.hpp"
+#include "common/build_info.hpp"
 #include "frontend/bitrate_options.hpp"
 #include "frontend/console_log_writer.hpp"
+#include "frontend/crash_notice.hpp"
 #include "frontend/settings.hpp"
 #include "platform/command_line.hpp"
+#include "platform/crash_dump.hpp"
 #include "platform/process_info.hpp"
 #include "transport/error_description.hpp"
 
@@ -239,6 +242,12 @@ int run_tool(Console& console, const Options& options, const talo::UdpBridgeConf
         print_capabilities(console, talo::test_adapter_open(config.bus));
         return 0;
     }
+    // A crash of an earlier run (its module may still be on CAN FD) is named before this run.
+    if (!options.quiet) {
+        if (auto notice = talo::take_crash_notice()) {
+            console.print(std::move(*notice));
+        }
+    }
     // The end of a Windows session (logoff, shutdown) stops the run and waits for its teardown.
     const talo::detail::SessionEndStop session_end;
     return talo::run_udp_bridge(config);
@@ -247,7 +256,7 @@ int run_tool(Console& console, const Options& options, const talo::UdpBridgeConf
 int run_cli(Console& console, int argc, char** argv) {
     CLI::App app{"TALO CANFD/UDP 桥接，控制台版：在主线程运行一次桥接，日志输出到标准输出。",
                  "talo-canfd-bridge-cli"};
-    app.set_version_flag("--version", std::string(talo::PROGRAM_VERSION));
+    app.set_version_flag("--version", talo::version_line());
     Options options;
     add_options(app, options);
     try {
@@ -298,6 +307,8 @@ int run_program(Console& console, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Windows: a crash leaves a minidump that the next start names.
+    talo::platform::install_crash_handler();
     try {
         Console console;
         const int code = run_program(console, argc, argv);

@@ -16,12 +16,7 @@
 # installed program) for the driver folders.
 
 # The version the programs report (--version) names the package.
-file(STRINGS ${PROJECT_SOURCE_DIR}/src/frontend/settings.hpp version_line
-     REGEX "PROGRAM_VERSION = \"[0-9]+\\.[0-9]+\\.[0-9]+\"")
-if(NOT version_line MATCHES "\"([0-9]+\\.[0-9]+\\.[0-9]+)\"")
-    message(FATAL_ERROR "PROGRAM_VERSION not found in src/frontend/settings.hpp")
-endif()
-set(TALO_VERSION ${CMAKE_MATCH_1})
+set(TALO_VERSION ${PROJECT_VERSION})
 
 if(WIN32)
     set(TALO_INSTALL_BINDIR .)

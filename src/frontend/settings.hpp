@@ -7,12 +7,11 @@
 #include <string_view>
 
 #include "bridge/bridge_config.hpp"
+#include "common/program_version.hpp"
 #include "frontend/bitrate_options.hpp"
 #include "models/usb_canfd_models.hpp"
 
 namespace talo {
-
-inline constexpr std::string_view PROGRAM_VERSION = "2.1.0";
 
 // The device type of a first start, and the only one Chuangxin's library knows.
 inline constexpr std::string_view DEFAULT_USB_CANFD_DEVICE_TYPE = "USBCANFD_200U";

@@ -45,6 +45,8 @@ public:
     // window waits that long at most for the worker to end, shows what it reported and ends.
     // True when no run is left.
     bool end_session(std::optional<std::chrono::milliseconds> wait);
+    // Appends one line to the log, and to standard output where TALO_GUI_LOG_STDOUT asks so.
+    void append_log(const QString& message);
 
 signals:
     // The window is gone: the event loop may end.
@@ -58,8 +60,6 @@ private:
     void update_hint();
     void update_buttons();
     void set_status(const QString& text);
-    // Appends one line to the log, and to standard output where TALO_GUI_LOG_STDOUT asks so.
-    void append_log(const QString& message);
     // An error of a run: logged, in the status, and in a dialog where a hint came before it.
     void show_run_error(const QString& error);
     // "保存日志…": the lines the log holds now, to a file the user chooses.

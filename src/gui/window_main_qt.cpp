@@ -10,8 +10,10 @@
 #include <QString>
 #include <QTimer>
 
+#include "frontend/crash_notice.hpp"
 #include "gui/main_window.hpp"
 #include "gui/session_end_filter.hpp"
+#include "gui/window_icon.hpp"
 #include "gui/window_main.hpp"
 #include "gui/window_session_end.hpp"
 #include "platform/console_output.hpp"
@@ -106,8 +108,13 @@ int window_main() {
     QApplication application(count, arguments);
     qInstallMessageHandler(nullptr);
     release_held_messages();
+    set_program_icon();
 
     CanfdBridgeGui window;
+    // A crash of an earlier run (its module may still be on CAN FD) is named at the start.
+    if (const auto notice = take_crash_notice()) {
+        window.append_log(QString::fromStdString(*notice));
+    }
     QObject::connect(&window, &CanfdBridgeGui::ended, &application, &QCoreApplication::quit);
     if (platform::environment_variable("TALO_GUI_REPORT_STARTUP") == "1") {
         window.installEventFilter(new FirstFrameReport(entered, &window));
