@@ -81,8 +81,8 @@ BoxList parse_box_list(std::string_view text) {
         ListedBox box;
         if (const auto problem = entry_problem(entry, box); !problem.empty()) {
             list.boxes.clear();
-            list.error = "entry " + std::to_string(number) + " \"" + std::string(entry) +
-                         "\": " + problem;
+            list.error =
+                "entry " + std::to_string(number) + " \"" + std::string(entry) + "\": " + problem;
             return list;
         }
         list.boxes.push_back(std::move(box));

@@ -36,8 +36,9 @@ INSTANTIATE_TEST_SUITE_P(Vendors, BoxList, ::testing::Values(kZlgBuild, kCxBuild
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(BoxList, StrictOpenFindsTheIndexthBoxOfTheModelAndNamesItByItsPlace) {
-    set_environment("TALO_SIM_BOXES", "USBCANFD-200U:ZLG0001, usbcanfd-400u : ZLG0400 ,"
-                                      "USBCANFD-400U:ZLG0401");
+    set_environment("TALO_SIM_BOXES",
+                    "USBCANFD-200U:ZLG0001, usbcanfd-400u : ZLG0400 ,"
+                    "USBCANFD-400U:ZLG0401");
     void* second_400u = box_.open_device(k400U, 1, 0);
     void* first_400u = box_.open_device(k400U, 0, 0);
     void* first_200u = box_.open_device(k200U, 0, 0);
