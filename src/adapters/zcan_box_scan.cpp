@@ -56,14 +56,20 @@ FoundBox found_box(const ZcanVendor& vendor, const UsbCanfdModel& opened_as,
     }
     const ZCAN_DEVICE_INFO& info = *opened.info;
     const std::string reported(trim_ascii_space(decode_c_string(info.str_hw_Type)));
-    if (const UsbCanfdModel* model = find_usb_canfd_model(reported)) {
+    const UsbCanfdModel* model = find_usb_canfd_model(reported);
+    if (model != nullptr) {
         box.model = std::string(model->label);
         box.device_type = model->device_type;
     } else if (!reported.empty()) {
         box.model = reported;
     }
     box.serial = reported_serial(info);
-    box.channel_count = info.can_Num;
+    // A count of 0 is none reported: the model's own, where it is known.
+    if (info.can_Num != 0) {
+        box.channel_count = info.can_Num;
+    } else if (model != nullptr) {
+        box.channel_count = model->channels;
+    }
     box.firmware = version(info.fw_Version);
     return box;
 }

@@ -20,15 +20,21 @@ namespace talo::zcan {
 // Opens every (model, index) the vendor offers one at a time (ZLG: each model of
 // USB_CANFD_MODELS in order at indices 0 to USB_CANFD_DEVICE_INDICES - 1; Chuangxin: device type
 // 41 only), reads the device information and closes the device at once. The stop token is looked
-// at before every open. Each box is listed once, by its serial, under the model its information
-// names (the model of the number it opened under when the text names none of USB_CANFD_MODELS
-// and is empty): the first find is reported through `on_found` at once; a later open under the
-// box's own model number that finds it at another index than the first (a lenient driver opened
-// it first under another model's number) moves it there and reports it again. A device whose
-// information cannot be read is listed under the number and index it opened at, with an empty
-// serial, the model's channel count and no firmware, once for each open that finds one: without
-// a serial it cannot be told from another. Throws the library's AdapterOpenError when it does not
-// load.
+// at before every open.
+//
+// A box is listed under the model of USB_CANFD_MODELS its hardware-type text names, with that
+// model's number; a text that names none is shown as it is (trimmed), an empty one as the label
+// of the number it opened under, with that number. Its channel count is the one it reports, or,
+// when it reports 0, that of the model it is listed under or opened under. Its firmware reads
+// "V1.00".
+//
+// Each box is listed once, by its serial: the first find is reported through `on_found` at once;
+// a later open under the box's own model number that finds it at another index than the first (a
+// lenient driver opened it first under another model's number) moves it there and reports it
+// again. A device whose information cannot be read is listed under the number and index it
+// opened at, with an empty serial, the model's channel count and no firmware, once for each open
+// that finds one: without a serial it cannot be told from another. Throws the library's
+// AdapterOpenError when it does not load.
 std::vector<FoundBox> scan_boxes(const ZcanVendor& vendor,
                                  const std::optional<std::filesystem::path>& lib_dir,
                                  const FoundBoxHandler& on_found, std::stop_token stop);
