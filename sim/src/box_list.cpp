@@ -70,7 +70,7 @@ const BoxModel* find_box_model(std::string_view label) {
 
 BoxList parse_box_list(std::string_view text) {
     BoxList list;
-    if (trimmed(text).empty()) {
+    if (trimmed(text) == kNoBox) {
         return list;
     }
     std::size_t number = 0;
@@ -95,7 +95,7 @@ BoxList parse_box_list(std::string_view text) {
 
 std::optional<BoxList> box_list_from_environment() {
     const char* value = std::getenv("TALO_SIM_BOXES");
-    if (value == nullptr) {
+    if (value == nullptr || trimmed(value).empty()) {
         return std::nullopt;
     }
     return parse_box_list(value);

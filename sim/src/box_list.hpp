@@ -31,18 +31,20 @@ struct BoxList {
 };
 
 inline constexpr std::size_t kMaxSerialLength = 19;
+// The list that has no box.
+inline constexpr std::string_view kNoBox = "none";
 
 // The model of a label in any letter case ("usbcanfd-400u"); null for any other text.
 const BoxModel* find_box_model(std::string_view label);
 
 // Reads a list of comma-separated "MODEL:SERIAL" entries, blanks around an entry and around the
-// model allowed. A list of blanks only has no box. An entry with an unknown model, an empty
+// model allowed; "none" has no box. An entry with an unknown model, an empty
 // serial, a serial longer than kMaxSerialLength or one with a character outside printable ASCII
 // makes the whole list unreadable; the error names the entry ("entry 2 \"FOO:1\": unknown
 // model").
 BoxList parse_box_list(std::string_view text);
 
-// TALO_SIM_BOXES read now; nothing when it is unset.
+// TALO_SIM_BOXES read now; nothing when it is unset or empty (Windows cannot tell the two apart).
 std::optional<BoxList> box_list_from_environment();
 
 // TALO_SIM_LENIENT_OPEN=1 read now.

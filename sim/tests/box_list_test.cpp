@@ -104,8 +104,8 @@ TEST_P(BoxList, UnreadableListOpensNothingAndTheCallLogSaysWhy) {
         const char* why;  // empty: a list with no box
     };
     const Case cases[] = {
-        {"", ""},
-        {"  ", ""},
+        {"none", ""},
+        {" none ", ""},
         {"USBCANFD-200U:A,USBCANFD-300U:B", "entry 2 \"USBCANFD-300U:B\": unknown model"},
         {"USBCANFD-200U:A,", "entry 2 \"\": no \":\" between model and serial"},
         {"USBCANFD-200U", "entry 1 \"USBCANFD-200U\": no \":\" between model and serial"},
@@ -122,6 +122,14 @@ TEST_P(BoxList, UnreadableListOpensNothingAndTheCallLogSaysWhy) {
         EXPECT_EQ(box_.call_log("ZCAN_OpenDevice"), "ZCAN_OpenDevice(41, 0, 0) = null" + why + "\n")
             << c.list;
     }
+    // An empty list is no list, as on Windows, where an empty variable is an unset one.
+    box_.reset();
+    set_environment("TALO_SIM_BOXES", "");
+    void* only = box_.open_device(999, 3, 0);
+    ASSERT_NE(only, nullptr);
+    EXPECT_EQ(facts(only).serial, build_.zlg ? "SIMZLG00000001" : "SIMCX000000001");
+    box_.close_device(only);
+
     // A serial of nineteen characters is the most the record holds with its NUL.
     box_.reset();
     set_environment("TALO_SIM_BOXES", "USBCANFD-200U:0123456789012345678");

@@ -118,7 +118,7 @@ TEST_P(ZcanScan, DeviceWithoutInformationIsListedWhereItOpened) {
 }
 
 TEST_P(ZcanScan, NoBoxIsNoFailureAndAMissingLibraryIsItsOpenError) {
-    const ScopedEnvironment boxes("TALO_SIM_BOXES", "");
+    const ScopedEnvironment boxes("TALO_SIM_BOXES", "none");
     EXPECT_TRUE(scan().empty());
 
     const TempDir empty;

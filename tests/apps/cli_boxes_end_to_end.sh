@@ -70,7 +70,7 @@ scan_strict | scan_lenient)
     all_closed
     ;;
 scan_none)
-    export TALO_SIM_BOXES=""
+    export TALO_SIM_BOXES=none
     cli --scan; rc=$?
     [ "$rc" -eq 0 ] || fail "exit code $rc"
     [ "$(cat "$work/bridge.out")" = "未找到 CAN 盒" ] || fail "no line saying nothing was found"
