@@ -74,58 +74,6 @@ FoundBox found_box(const ZcanVendor& vendor, const UsbCanfdModel& opened_as,
     return box;
 }
 
-// The boxes found so far, each once by serial, with the number each was found under.
-class FoundBoxes {
-public:
-    explicit FoundBoxes(const FoundBoxHandler& on_found) : on_found_(on_found) {}
-
-    void add(FoundBox box, std::int64_t opened_as) {
-        const auto known = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-            return !box.serial.empty() && entry.box.serial == box.serial;
-        });
-        if (known == entries_.end()) {
-            entries_.push_back(Entry{box, opened_as});
-            report(box);
-            return;
-        }
-        // A lenient driver may have opened the box first under another model's number: its own
-        // number's index is the one a run opens it at.
-        const bool own_number = opened_as == known->box.device_type;
-        if (own_number && known->opened_as != known->box.device_type &&
-            box.device_index != known->box.device_index) {
-            known->box.device_index = box.device_index;
-            known->opened_as = opened_as;
-            report(known->box);
-        } else if (own_number) {
-            known->opened_as = opened_as;
-        }
-    }
-
-    std::vector<FoundBox> boxes() const {
-        std::vector<FoundBox> boxes;
-        boxes.reserve(entries_.size());
-        for (const auto& entry : entries_) {
-            boxes.push_back(entry.box);
-        }
-        return boxes;
-    }
-
-private:
-    struct Entry {
-        FoundBox box;
-        std::int64_t opened_as = 0;
-    };
-
-    void report(const FoundBox& box) const {
-        if (on_found_) {
-            on_found_(box);
-        }
-    }
-
-    const FoundBoxHandler& on_found_;
-    std::vector<Entry> entries_;
-};
-
 std::string model_label(const ZcanChannelSpec& spec) {
     const UsbCanfdModel* model = find_usb_canfd_model(spec.device_type);
     return model != nullptr ? std::string(model->label) : spec.device_type_name;
@@ -142,11 +90,50 @@ bool has_serial(const OpenedDevice& device, std::string_view serial) {
 
 }  // namespace
 
+FoundBoxList::FoundBoxList(FoundBoxHandler on_found) : on_found_(std::move(on_found)) {}
+
+void FoundBoxList::add(FoundBox box, std::int64_t opened_as) {
+    const auto known = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
+        return !box.serial.empty() && entry.box.serial == box.serial;
+    });
+    if (known == entries_.end()) {
+        entries_.push_back(Entry{box, opened_as});
+        report(box);
+        return;
+    }
+    // A lenient driver may have opened the box first under another model's number: its own
+    // number's index is the one a run opens it at.
+    const bool own_number = opened_as == known->box.device_type;
+    if (own_number && known->opened_as != known->box.device_type &&
+        box.device_index != known->box.device_index) {
+        known->box.device_index = box.device_index;
+        known->opened_as = opened_as;
+        report(known->box);
+    } else if (own_number) {
+        known->opened_as = opened_as;
+    }
+}
+
+std::vector<FoundBox> FoundBoxList::boxes() const {
+    std::vector<FoundBox> boxes;
+    boxes.reserve(entries_.size());
+    for (const auto& entry : entries_) {
+        boxes.push_back(entry.box);
+    }
+    return boxes;
+}
+
+void FoundBoxList::report(const FoundBox& box) const {
+    if (on_found_) {
+        on_found_(box);
+    }
+}
+
 std::vector<FoundBox> scan_boxes(const ZcanVendor& vendor,
                                  const std::optional<std::filesystem::path>& lib_dir,
                                  const FoundBoxHandler& on_found, std::stop_token stop) {
     const ZcanLibrary& dll = load_zcan_library(vendor, lib_dir);
-    FoundBoxes found(on_found);
+    FoundBoxList found(on_found);
     for (const UsbCanfdModel* model : scanned_models(vendor)) {
         for (std::int64_t index = 0; index < USB_CANFD_DEVICE_INDICES; ++index) {
             if (stop.stop_requested()) {

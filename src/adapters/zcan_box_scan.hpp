@@ -39,6 +39,28 @@ std::vector<FoundBox> scan_boxes(const ZcanVendor& vendor,
                                  const std::optional<std::filesystem::path>& lib_dir,
                                  const FoundBoxHandler& on_found, std::stop_token stop);
 
+// The boxes a scan found so far, each once by its serial, in the order they were first found,
+// as scan_boxes lists them: `add` takes what one open found, with the device-type number it
+// opened under, and reports a box new or moved through `on_found`.
+class FoundBoxList {
+public:
+    explicit FoundBoxList(FoundBoxHandler on_found);
+
+    void add(FoundBox box, std::int64_t opened_as);
+    std::vector<FoundBox> boxes() const;
+
+private:
+    struct Entry {
+        FoundBox box;
+        std::int64_t opened_as = 0;  // the number of the open that placed it
+    };
+
+    void report(const FoundBox& box) const;
+
+    FoundBoxHandler on_found_;
+    std::vector<Entry> entries_;
+};
+
 // A device an open gave, with its information when it could be read.
 struct OpenedDevice {
     DeviceHandle handle = nullptr;

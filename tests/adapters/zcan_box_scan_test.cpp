@@ -21,6 +21,7 @@ using testing::open_failure;
 using testing::ScopedEnvironment;
 using testing::TempDir;
 using testing::VirtualBox;
+using zcan::FoundBoxList;
 
 constexpr const char* kThreeModels =
     "USBCANFD-200U:ZLG0001,USBCANFD-400U:ZLG0400,USBCANFD-MINI:ZLGMINI";
@@ -126,6 +127,30 @@ TEST_P(ZcanScan, NoBoxIsNoFailureAndAMissingLibraryIsItsOpenError) {
     bus.*box_.vendor->lib_dir = empty.path();
     const auto failure = open_failure([&] { scan_boxes(adapter(), bus); });
     EXPECT_NE(failure.find(std::string(box_.vendor->library_file)), std::string::npos) << failure;
+}
+
+TEST(FoundBoxList, BoxFirstFoundUnderAnotherNumberMovesToWhereItsOwnNumberFindsIt) {
+    std::vector<FoundBox> reported;
+    FoundBoxList list([&](const FoundBox& box) { reported.push_back(box); });
+    const auto four = [](std::int64_t index) {
+        return found("zlg", "USBCANFD-400U", 76, index, "ZLG0400", 4);
+    };
+    list.add(four(0), 41);  // a lenient driver's 200U index 0
+    list.add(found("zlg", "USBCANFD-200U", 41, 1, "ZLG0001", 2), 41);
+    list.add(four(0), 42);  // still another number: stays
+    list.add(four(2), 76);  // its own number: moves
+    list.add(four(3), 76);  // placed by its own number already: stays
+    list.add(four(1), 43);
+    list.add(found("zlg", "USBCANFD-200U", 41, 5, "", 2, ""), 41);
+    list.add(found("zlg", "USBCANFD-200U", 41, 6, "", 2, ""), 41);  // no serial: never merged
+
+    const std::vector<FoundBox> boxes = {four(2),
+                                         found("zlg", "USBCANFD-200U", 41, 1, "ZLG0001", 2),
+                                         found("zlg", "USBCANFD-200U", 41, 5, "", 2, ""),
+                                         found("zlg", "USBCANFD-200U", 41, 6, "", 2, "")};
+    EXPECT_EQ(list.boxes(), boxes);
+    const std::vector<FoundBox> reports = {four(0), boxes[1], four(2), boxes[2], boxes[3]};
+    EXPECT_EQ(reported, reports);
 }
 
 // ---- the open by serial ------------------------------------------------------------------------
