@@ -10,6 +10,9 @@
  * Every function is thread-safe and may be called at any time, also while another thread is
  * inside ZCAN_ReceiveFD. Strings passed in are copied. See sim/README.md for the behaviour of the
  * box, the call-log line formats and the environment variables.
+ *
+ * With several boxes plugged in (TALO_SIM_BOXES), a device index below names a box by its place
+ * in that list, whatever device type and index opened it.
  */
 #ifndef TALO_ZCAN_SIM_CONTROL_H
 #define TALO_ZCAN_SIM_CONTROL_H
@@ -46,7 +49,8 @@ extern "C" {
  * record to put into a receive queue (talo_sim_queue_receive).
  */
 typedef struct talo_sim_frame {
-    unsigned int device_index; /* device index given to ZCAN_OpenDevice */
+    unsigned int device_index; /* device index given to ZCAN_OpenDevice (the box's place in
+                                  TALO_SIM_BOXES when set) */
     unsigned int channel;      /* channel index given to ZCAN_InitCAN */
     unsigned int can_id;       /* identifier plus flag bits: 0x80000000 extended, 0x40000000
                                   remote, 0x20000000 error frame */

@@ -22,6 +22,8 @@ BoxDevice& DeviceTable::add(std::uint32_t index, Clock::time_point now,
                                    .index = index,
                                    .opened_at = now,
                                    .environment = environment,
+                                   .hardware_type = {},
+                                   .serial = {},
                                    .rates = {},
                                    .channels = {}})
         .first->second;

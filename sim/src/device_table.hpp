@@ -17,6 +17,8 @@ struct BoxDevice {
     std::uint32_t index = 0;
     Clock::time_point opened_at;
     BoxSettings environment;                  // read at its open
+    std::string hardware_type;                // what the device information reports
+    std::string serial;
     std::map<std::uint32_t, BitRates> rates;  // by channel, as the host set them
     std::map<std::uint32_t, BoxChannel> channels;
 };

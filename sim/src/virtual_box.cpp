@@ -57,21 +57,33 @@ void* VirtualBox::open_device(std::uint32_t type, std::uint32_t index, std::uint
     void* handle = nullptr;
     {
         std::lock_guard lock(mutex_);
-        const auto environment = settings_from_environment();
+        auto environment = settings_from_environment();
         calls_.file().use(call_log_path_from_environment());
         const auto rule = bench_.rules().take("ZCAN_OpenDevice", key_of(index));
-        const bool busy = devices_.has_index(index);
+        const auto plugged = plugged_box(type, index);
+        const auto number = plugged.number.value_or(index);
+        const bool busy = devices_.has_index(number);
         const auto now = Clock::now();
-        if ((rule && *rule == 0) || busy || bench_.away_at_open(index, now)) {
+        if ((rule && *rule == 0) || (plugged.listed && !plugged.number) || busy ||
+            bench_.away_at_open(number, now)) {
             failure = controls_.last_error_code;
         } else {
-            handle = to_handle(devices_.add(index, now, environment).handle);
-            bench_.opened(index, now);
+            if (plugged.listed) {
+                environment.can_num = plugged.box.model->channels;
+            }
+            auto& device = devices_.add(number, now, environment);
+            device.hardware_type = plugged.listed ? std::string(plugged.box.model->label)
+                                                  : std::string(box_vendor().hardware_type);
+            device.serial = plugged.listed ? plugged.box.serial
+                                           : std::string(box_vendor().default_serial);
+            handle = to_handle(device.handle);
+            bench_.opened(number, now);
         }
+        const auto result = handle == nullptr ? std::string("null") : device_text(number);
         calls_.add("ZCAN_OpenDevice",
                    text(std::uint64_t{type}) + ", " + text(std::uint64_t{index}) + ", " +
                        text(std::uint64_t{reserved}),
-                   handle == nullptr ? "null" : device_text(index));
+                   plugged.error.empty() ? result : result + "; TALO_SIM_BOXES " + plugged.error);
     }
     if (failure) {
         set_last_error(*failure);
@@ -103,8 +115,8 @@ std::uint32_t VirtualBox::get_device_info(void* handle, ZCAN_DEVICE_INFO* info) 
         info->in_Version = kInterfaceVersion;
         info->can_Num = static_cast<std::uint8_t>(std::min(settings_of(device).can_num, 255U));
         copy_text(info->str_Serial_Num, sizeof info->str_Serial_Num,
-                  controls_.serial.value_or(std::string(box_vendor().default_serial)));
-        copy_text(info->str_hw_Type, sizeof info->str_hw_Type, box_vendor().hardware_type);
+                  controls_.serial.value_or(device.serial));
+        copy_text(info->str_hw_Type, sizeof info->str_hw_Type, device.hardware_type);
         return kStatusOk;
     });
 }
@@ -276,6 +288,21 @@ std::uint32_t VirtualBox::receive(void* handle, ZCAN_RECEIVE_FD_DATA* records,
 }
 
 // ---- inside ------------------------------------------------------------------------------------
+
+VirtualBox::PluggedBox VirtualBox::plugged_box(std::uint32_t type, std::uint32_t index) const {
+    const auto list = box_list_from_environment();
+    if (!list) {
+        return {};
+    }
+    PluggedBox plugged;
+    plugged.listed = true;
+    plugged.error = list->error;
+    plugged.number = box_for_open(list->boxes, type, index, lenient_open_from_environment());
+    if (plugged.number) {
+        plugged.box = list->boxes[*plugged.number];
+    }
+    return plugged;
+}
 
 BoxSettings VirtualBox::settings_of(const Device& device) const {
     return bench_.settings(device.environment);

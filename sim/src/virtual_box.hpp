@@ -15,6 +15,7 @@
 
 #include "bench.hpp"
 #include "box_channel.hpp"
+#include "box_list.hpp"
 #include "call_log.hpp"
 #include "device_table.hpp"
 #include "transmit_limits.hpp"
@@ -87,6 +88,16 @@ private:
     using Device = BoxDevice;
     using Channel = BoxChannel;
 
+    // The box of TALO_SIM_BOXES that an open of (type, index) finds, read now: not listed when
+    // the variable is unset (the index names the box), else its number, or none, or the reason
+    // the list does not read.
+    struct PluggedBox {
+        bool listed = false;
+        std::optional<std::uint32_t> number;
+        ListedBox box;
+        std::string error;
+    };
+    PluggedBox plugged_box(std::uint32_t type, std::uint32_t index) const;
     BoxSettings settings_of(const Device& device) const;
     bool online(const Device& device, Clock::time_point now) const;
     DeviceView view(const Device& device, Clock::time_point now) const;

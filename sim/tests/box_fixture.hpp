@@ -221,7 +221,9 @@ inline const char* const kEnvironment[] = {"TALO_SIM_MODULE_ID",
                                            "TALO_SIM_CALL_US",
                                            "TALO_SIM_BUS_TIMING",
                                            "TALO_SIM_TX_QUEUE_FRAMES",
-                                           "TALO_SIM_BUS_LOG_FILE"};
+                                           "TALO_SIM_BUS_LOG_FILE",
+                                           "TALO_SIM_BOXES",
+                                           "TALO_SIM_LENIENT_OPEN"};
 
 inline constexpr std::uint32_t kBusOffBit = 0x20;
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "adapters/zcan_box_scan.hpp"
 #include "adapters/zcan_open_diagnostics.hpp"
 #include "platform/process_info.hpp"
 #include "transport/errors.hpp"
@@ -30,11 +31,32 @@ void ZcanAdapter::open(const BusConfig& config) {
     }
     close();
     error_frames_ = 0;
+    open_note_.reset();
     ZcanChannelSpec spec = parse_channel_spec(vendor_, config);
     const ZcanLibrary& dll = load_zcan_library(vendor_, config.*vendor_.lib_dir);
 
     DeviceHandle device = call(dll.fn.ZCAN_OpenDevice, static_cast<std::uint32_t>(spec.device_type),
                                static_cast<std::uint32_t>(spec.device_index), std::uint32_t{0});
+    std::optional<ZCAN_DEVICE_INFO> info;
+    if (config.device_serial) {
+        // Nothing is set up before the box is known to be the one of the serial.
+        std::optional<OpenedDevice> configured;
+        if (device != nullptr) {
+            ZCAN_DEVICE_INFO read{};
+            configured = OpenedDevice{.handle = device, .index = spec.device_index, .info = {}};
+            if (call(dll.fn.ZCAN_GetDeviceInf, device, &read) == STATUS_OK) {
+                configured->info = read;
+            }
+        }
+        const OpenedDevice found = open_by_serial(dll, spec, *config.device_serial, configured);
+        if (found.index != spec.device_index) {
+            open_note_ = found_by_serial_note(reported_serial(*found.info), found.index,
+                                              spec.device_index);
+            spec.device_index = found.index;
+        }
+        device = found.handle;
+        info = found.info;
+    }
     if (device == nullptr) {
         // The devices Windows sees tell a wrong choice from an absent box at the first open; once
         // this adapter has had its box, a failing open is that box gone, and one that a resuming
@@ -55,7 +77,7 @@ void ZcanAdapter::open(const BusConfig& config) {
             throw AdapterOpenError(*failure);
         }
 
-        info_ = read_device_info();
+        info_ = info ? info : read_device_info();
         if (info_ && info_->can_Num != 0 && spec.channel_index >= info_->can_Num) {
             throw AdapterOpenError(word + "通道 " + std::to_string(spec.channel_index) +
                                    " 超出范围；设备报告共有 " + std::to_string(info_->can_Num) +
@@ -221,6 +243,10 @@ void ZcanAdapter::check_bus_state() {
     if (error && watch_.bus_off_lasted((*error & CAN_BUSOFF) != 0, now)) {
         throw TransportError(bus_off_message());
     }
+}
+
+std::optional<std::string> ZcanAdapter::open_note() const {
+    return open_note_;
 }
 
 BusState ZcanAdapter::bus_state() const {

@@ -62,6 +62,13 @@ namespace talo::zcan {
 // ZCAN_ReceiveFD into a buffer of its own and hands them out in order, one a call; a receive
 // served from the buffer calls no driver function. `flush_rx` and `close` empty the buffer with
 // the driver's queue.
+//
+// With a serial in the configuration (`device_serial`) the open makes sure of the box before it
+// sets anything up: the configured index first, its serial from the information the open reads
+// anyway, then the model's other indices (see open_by_serial). A box found at another index is
+// used there, and `open_note` tells it ("按序列号 ZLG0123 找到设备：索引 1（原索引 0）") until the
+// next open; no box of that serial fails the open with every device closed. A resuming run's
+// reopen goes the same way, so it follows a box that moved.
 class ZcanAdapter : public CanFdAdapter {
 public:
     ~ZcanAdapter() override;
@@ -81,6 +88,7 @@ public:
     void flush_rx() final;
     void check_bus_state() final;
     BusState bus_state() const final;
+    std::optional<std::string> open_note() const final;
     std::uint64_t error_frames_received() const final;
     AdapterCapabilities get_capabilities() const final;
 
@@ -150,6 +158,7 @@ private:
     BusState bus_state_;              // what the latest read of check_bus_state showed
     std::uint64_t error_frames_ = 0;  // since the open
     bool opened_before_ = false;      // the adapter has had its box open once
+    std::optional<std::string> open_note_;  // from the latest open
 };
 
 }  // namespace talo::zcan

@@ -13,7 +13,7 @@ namespace {
 // Device types offered for selection, with their channel counts.
 constexpr std::pair<std::string_view, int> kListedDevices[] = {
     {"USBCANFD_100U", 1}, {"USBCANFD_200U", 2}, {"USBCANFD_400U", 4},
-    {"USBCANFD_800U", 8}, {"USBCANFD_800H", 8}, {"ZPSCANFD_USB", 3},
+    {"USBCANFD_800U", 8}, {"USBCANFD_800H", 8}, {"ZPSCANFD_USB", 3}, {"USBCANFD_MINI", 1},
 };
 
 ChannelInfo listed_channel(std::string_view device_type, int channel) {

@@ -502,13 +502,15 @@ TEST(CxOpen, UsesTheSetFunctionsInOrderAndNeverEchoes) {
 
 TEST(VendorChannels, AreFixedLists) {
     const auto zlg = ZlgAdapter().enumerate_channels();
-    ASSERT_EQ(zlg.size(), 26U);
+    ASSERT_EQ(zlg.size(), 27U);
     EXPECT_EQ(zlg.front(),
               (ChannelInfo{"zlg", "USBCANFD_100U:0:0", "周立功 USBCANFD_100U 设备 0 通道 0"}));
     EXPECT_EQ(zlg[2],
               (ChannelInfo{"zlg", "USBCANFD_200U:0:1", "周立功 USBCANFD_200U 设备 0 通道 1"}));
-    EXPECT_EQ(zlg.back(),
+    EXPECT_EQ(zlg[25],
               (ChannelInfo{"zlg", "ZPSCANFD_USB:0:2", "周立功 ZPSCANFD_USB 设备 0 通道 2"}));
+    EXPECT_EQ(zlg.back(),
+              (ChannelInfo{"zlg", "USBCANFD_MINI:0:0", "周立功 USBCANFD_MINI 设备 0 通道 0"}));
 
     const std::vector<ChannelInfo> cx = {
         {"cx", "USBCANFD_200U:0:0", "创芯 USBCANFD_200U 设备 0 通道 0"},
