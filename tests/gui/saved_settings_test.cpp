@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QString>
 #include <QStringList>
@@ -22,14 +23,16 @@ namespace {
 
 using namespace gui_tests;
 
-// What a window's form shows.
+// What a window's form shows; the serial as its label shows it, empty while hidden.
 struct Form {
     QString adapter, channel, bitrate, module_id, bind_port, peer_port;
+    QString model = "USBCANFD-200U", device_index = "0", serial = "";
     bool operator==(const Form&) const = default;
 };
 
 void PrintTo(const Form& f, std::ostream* out) {
-    *out << QStringList{f.adapter, f.channel, f.bitrate, f.module_id, f.bind_port, f.peer_port}
+    *out << QStringList{f.adapter,   f.channel,   f.bitrate, f.module_id,    f.bind_port,
+                        f.peer_port, f.model, f.device_index, f.serial}
                 .join(" | ")
                 .toStdString();
 }
@@ -40,29 +43,29 @@ class SettingsTest : public WindowTest {
 protected:
     // A window opened after this test's, as the next start of the program opens one.
     Form next_window_form() {
-        CanfdBridgeGui next(
-            WindowHooks{.make_worker = fake.factory(),
-                        .show_error = [this](const QString& title, const QString& text) {
-                            dialogs.push_back({title, text});
-                        }});
+        CanfdBridgeGui next(hooks());
         auto text = [&next](const char* name) {
             return next.findChild<QLineEdit*>(QString::fromLatin1(name))->text();
         };
         auto chosen = [&next](const char* name) {
             return next.findChild<QComboBox*>(QString::fromLatin1(name))->currentText();
         };
+        const auto* serial = next.findChild<QLabel*>(QStringLiteral("serial"));
         return {chosen("adapter"),
                 chosen("channel"),
                 chosen("bitrate"),
                 next.findChild<ModuleIdControl*>(QStringLiteral("module_id"))->text(),
                 text("bind_port"),
-                text("peer_port")};
+                text("peer_port"),
+                chosen("model"),
+                chosen("device_index"),
+                serial->isHidden() ? QString() : serial->text()};
     }
 };
 
 TEST_F(SettingsTest, StartedRunsSettingsOpenTheNextWindow) {
     choose("adapter", "PCAN");
-    choose("channel", "通道 1");
+    choose("channel", "PCAN_USBBUS2");
     choose("bitrate", "1M + 2M");
     type(module_id()->spin_box(), " 12 ");
     type(find<QLineEdit>("bind_port"), "9100");
@@ -70,7 +73,8 @@ TEST_F(SettingsTest, StartedRunsSettingsOpenTheNextWindow) {
     EXPECT_EQ(next_window_form(), kDefaultForm) << "a form is stored only when a run starts";
 
     click("start");
-    EXPECT_EQ(next_window_form(), (Form{"PCAN", "通道 1", "1M + 2M", "12", "9100", "9101"}));
+    EXPECT_EQ(next_window_form(),
+              (Form{"PCAN", "PCAN_USBBUS2", "1M + 2M", "12", "9100", "9101"}));
     EXPECT_TRUE(StoredSettings().fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")))
         << "tests keep away from the user's own settings";
 }
@@ -91,8 +95,7 @@ TEST_F(SettingsTest, RefusedFormIsNeverStored) {
 
 TEST_F(SettingsTest, ReconnectSwitchOfTheStartedRunOpensTheNextWindow) {
     auto next_window_reconnect = [this] {
-        CanfdBridgeGui next(WindowHooks{.make_worker = fake.factory(),
-                                        .show_error = [](const QString&, const QString&) {}});
+        CanfdBridgeGui next(hooks());
         return next.findChild<QCheckBox*>(QStringLiteral("reconnect"))->isChecked();
     };
     QTest::mouseClick(find<QCheckBox>("reconnect"), Qt::LeftButton);
