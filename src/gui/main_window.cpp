@@ -48,8 +48,7 @@ const QString kTitle = QStringLiteral("TALO CANFD/UDP 桥接");
 const QString kPairingFailedTitle = QStringLiteral("配对失败");
 // A run that found no box of the serial it was given points to the scan.
 const QString kMissingSerial = QStringLiteral("找不到序列号为");
-const QString kScanPointer =
-    QStringLiteral("请点击“查找 CAN 盒”查看已连接的 CAN 盒并重新选择。");
+const QString kScanPointer = QStringLiteral("请点击“查找 CAN 盒”查看已连接的 CAN 盒并重新选择。");
 
 QFont heading_font(int points) {
     return QFont(QStringLiteral("Microsoft YaHei UI"), points, QFont::Bold);

@@ -180,8 +180,7 @@ SettingsForm::SettingsForm(ScanBoxes scan_boxes, QWidget* parent)
 
     show_channels(BridgeSettings{}.channel_index);
 
-    connect(adapter_choice_, &QComboBox::currentIndexChanged, this,
-            &SettingsForm::adapter_changed);
+    connect(adapter_choice_, &QComboBox::currentIndexChanged, this, &SettingsForm::adapter_changed);
     connect(model_choice_, &QComboBox::currentIndexChanged, this, &SettingsForm::model_changed);
     connect(index_choice_, &QComboBox::currentIndexChanged, this, &SettingsForm::index_changed);
     connect(scan_button_, &QPushButton::clicked, this, &SettingsForm::open_scan);
@@ -219,8 +218,7 @@ void SettingsForm::show_settings(const BridgeSettings& settings) {
     if (settings.device_index >= 0 && settings.device_index < USB_CANFD_DEVICE_INDICES) {
         index_choice_->setCurrentIndex(static_cast<int>(settings.device_index));
     }
-    if (const int at = channel_choice_->findData(channel_data(settings.channel_index));
-        at >= 0) {
+    if (const int at = channel_choice_->findData(channel_data(settings.channel_index)); at >= 0) {
         channel_choice_->setCurrentIndex(at);
     }
     for (const auto& option : BITRATE_OPTIONS) {

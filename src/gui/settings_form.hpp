@@ -24,9 +24,9 @@ namespace talo {
 class ModuleIdControl;
 
 // The group "桥接配置": box, channel, the box's model and device index with the button
-// "查找 CAN 盒", rate, module ID, the two UDP ports and the switch "断开后自动重连" (the window adds
-// its recording controls beside it), laid out in a grid of two fields a row. The fields hold what
-// the user typed until the form is read.
+// "查找 CAN 盒", rate, module ID, the two UDP ports and the switch "断开后自动重连" (the window
+// adds its recording controls beside it), laid out in a grid of two fields a row. The fields hold
+// what the user typed until the form is read.
 //
 // The channel list follows the box: a ZCAN model's channels, or PCAN's sixteen with the ones
 // PCAN-Basic reports attached first (read through `scan_boxes` each time PCAN is chosen). A box

@@ -164,10 +164,9 @@ TEST_F(DeviceRowTest, PcanListsTheAttachedChannelsFirstEachTimePcanIsChosen) {
     choose("adapter", "PCAN");
     EXPECT_EQ(scan.scans(), 1);
     EXPECT_EQ(scan.last_adapter(), "pcan");
-    const QStringList listed =
-        QStringList{"PCAN_USBBUS3 PCAN-USB FD 设备 ID 5 可用",
-                    "PCAN_USBBUS12 PCAN-USB 设备 ID 7 已被其它程序占用"} +
-        pcan_names({1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16});
+    const QStringList listed = QStringList{"PCAN_USBBUS3 PCAN-USB FD 设备 ID 5 可用",
+                                           "PCAN_USBBUS12 PCAN-USB 设备 ID 7 已被其它程序占用"} +
+                               pcan_names({1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16});
     EXPECT_EQ(items("channel"), listed);
     EXPECT_EQ(find<QComboBox>("channel")->currentText(), "PCAN_USBBUS1");
 
@@ -181,8 +180,8 @@ TEST_F(DeviceRowTest, PcanListsTheAttachedChannelsFirstEachTimePcanIsChosen) {
     choose("adapter", "周立功 ZLG");
     choose("adapter", "PCAN");
     EXPECT_EQ(scan.scans(), 2);
-    EXPECT_EQ(items("channel"), pcan_names({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-                                            16}));
+    EXPECT_EQ(items("channel"),
+              pcan_names({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
     EXPECT_TRUE(dialogs.empty());
 
     // a window that opens on PCAN reads them at once
@@ -207,12 +206,13 @@ TEST_F(DeviceRowTest, PickedBoxFillsTheFormAndIsLogged) {
         // the chosen channel stays when the box has it
         {kZlg400, "周立功 ZLG", "通道 1", "USBCANFD-400U", "3", "通道 1", "序列号 ZLG0123",
          "周立功 USBCANFD-400U 索引 3 序列号 ZLG0123 通道数 4"},
-        {zcan_box("zlg", "USBCANFD-100U", 6, "Z100", 1), "周立功 ZLG", "通道 1", "USBCANFD-100U", "6", "通道 0", "序列号 Z100",
-         "周立功 USBCANFD-100U 索引 6 序列号 Z100 通道数 1"},
+        {zcan_box("zlg", "USBCANFD-100U", 6, "Z100", 1), "周立功 ZLG", "通道 1", "USBCANFD-100U",
+         "6", "通道 0", "序列号 Z100", "周立功 USBCANFD-100U 索引 6 序列号 Z100 通道数 1"},
         // a model that is none of the six leaves the model
-        {unlisted_model, "周立功 ZLG", "通道 1", "USBCANFD-200U", "3", "通道 1",
-         "序列号 ZLG0123", "周立功 USBCANFD-400U-X 索引 3 序列号 ZLG0123 通道数 4"},
-        {zcan_box("cx", "USBCANFD-200U", 2, "CX77", 2), "创芯 ControlCANFD", "通道 1", "USBCANFD-200U", "2", "通道 1", "序列号 CX77",
+        {unlisted_model, "周立功 ZLG", "通道 1", "USBCANFD-200U", "3", "通道 1", "序列号 ZLG0123",
+         "周立功 USBCANFD-400U-X 索引 3 序列号 ZLG0123 通道数 4"},
+        {zcan_box("cx", "USBCANFD-200U", 2, "CX77", 2), "创芯 ControlCANFD", "通道 1",
+         "USBCANFD-200U", "2", "通道 1", "序列号 CX77",
          "创芯 USBCANFD-200U 索引 2 序列号 CX77 通道数 2"},
         {attached("PCAN_USBBUS12", "PCAN-USB FD", "9", FoundBox::Use::available), "PCAN",
          "PCAN_USBBUS1", "USBCANFD-200U", "0", "PCAN_USBBUS12", "",
@@ -243,8 +243,10 @@ TEST_F(DeviceRowTest, SerialKeepsTheBoxUntilTheAdapterModelOrIndexIsChanged) {
         bool forgets;
     };
     const Change changes[] = {
-        {"channel", "通道 2", false}, {"bitrate", "1M + 2M", false},
-        {"device_index", "4", true},  {"model", "USBCANFD-800U", true},
+        {"channel", "通道 2", false},
+        {"bitrate", "1M + 2M", false},
+        {"device_index", "4", true},
+        {"model", "USBCANFD-800U", true},
         {"adapter", "创芯 ControlCANFD", true},
     };
     for (const auto& [field, item, forgets] : changes) {

@@ -31,8 +31,8 @@ struct Form {
 };
 
 void PrintTo(const Form& f, std::ostream* out) {
-    *out << QStringList{f.adapter,   f.channel,   f.bitrate, f.module_id,    f.bind_port,
-                        f.peer_port, f.model, f.device_index, f.serial}
+    *out << QStringList{f.adapter,   f.channel, f.bitrate,      f.module_id, f.bind_port,
+                        f.peer_port, f.model,   f.device_index, f.serial}
                 .join(" | ")
                 .toStdString();
 }
@@ -73,8 +73,7 @@ TEST_F(SettingsTest, StartedRunsSettingsOpenTheNextWindow) {
     EXPECT_EQ(next_window_form(), kDefaultForm) << "a form is stored only when a run starts";
 
     click("start");
-    EXPECT_EQ(next_window_form(),
-              (Form{"PCAN", "PCAN_USBBUS2", "1M + 2M", "12", "9100", "9101"}));
+    EXPECT_EQ(next_window_form(), (Form{"PCAN", "PCAN_USBBUS2", "1M + 2M", "12", "9100", "9101"}));
     EXPECT_TRUE(StoredSettings().fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")))
         << "tests keep away from the user's own settings";
 }
@@ -169,6 +168,92 @@ TEST_F(SettingsTest, StoredValueNoLongerValidGivesThatFieldsDefault) {
         Form expected = stored;
         expected.*field = shown;
         EXPECT_EQ(next_window_form(), expected);
+    }
+    EXPECT_TRUE(dialogs.empty());
+}
+
+TEST_F(SettingsTest, StartedRunsBoxOpensTheNextWindowByItsSerial) {
+    FoundBox box;
+    box.adapter = "zlg";
+    box.model = "USBCANFD-400U";
+    box.device_index = 1;
+    box.serial = "ZLG0123";
+    box.channel_count = 4;
+    pick(box);
+    choose("channel", "通道 3");
+    click("start");
+    ASSERT_EQ(fake.starts(), 1U);
+    EXPECT_EQ(fake.config(0).bus.channel, "USBCANFD_400U:1:3");
+    EXPECT_EQ(fake.config(0).bus.device_serial, "ZLG0123");
+
+    Form expected = kDefaultForm;
+    expected.channel = "通道 3";
+    expected.model = "USBCANFD-400U";
+    expected.device_index = "1";
+    expected.serial = "序列号 ZLG0123";
+    EXPECT_EQ(next_window_form(), expected);
+    const StoredSettings stored;
+    EXPECT_EQ(stored.value("bridge/model").toString(), "USBCANFD-400U");
+    EXPECT_EQ(stored.value("bridge/device_index").toInt(), 1);
+    EXPECT_EQ(stored.value("bridge/serial").toString(), "ZLG0123");
+}
+
+// A stored box whose model, index or channel no longer fits gives those fields' defaults: the
+// channel is checked against the stored box's own channels.
+TEST_F(SettingsTest, StoredBoxThatNoLongerFitsGivesItsDefaults) {
+    struct Case {
+        const char* key;
+        QVariant value;  // invalid: the key is missing
+        QString model, device_index, channel, serial;
+    };
+    const Case cases[] = {
+        {"bridge/model", "usbcanfd_400u", "USBCANFD-400U", "5", "通道 3", "序列号 ZLG0123"},
+        {"bridge/model", "USBCANFD-300U", "USBCANFD-200U", "5", "通道 0", "序列号 ZLG0123"},
+        {"bridge/model", QVariant(), "USBCANFD-200U", "5", "通道 0", "序列号 ZLG0123"},
+        {"bridge/device_index", "8", "USBCANFD-400U", "0", "通道 3", "序列号 ZLG0123"},
+        {"bridge/device_index", "-1", "USBCANFD-400U", "0", "通道 3", "序列号 ZLG0123"},
+        {"bridge/channel_index", "4", "USBCANFD-400U", "5", "通道 0", "序列号 ZLG0123"},
+        {"bridge/serial", "  ", "USBCANFD-400U", "5", "通道 3", ""},
+        {"bridge/serial", QVariant(), "USBCANFD-400U", "5", "通道 3", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value.toString().toStdString());
+        {
+            StoredSettings settings;
+            settings.setValue("bridge/adapter", "zlg");
+            settings.setValue("bridge/model", "USBCANFD-400U");
+            settings.setValue("bridge/device_index", 5);
+            settings.setValue("bridge/channel_index", 3);
+            settings.setValue("bridge/serial", "ZLG0123");
+            if (c.value.isValid()) {
+                settings.setValue(c.key, c.value);
+            } else {
+                settings.remove(c.key);
+            }
+        }
+        Form expected = kDefaultForm;
+        expected.model = c.model;
+        expected.device_index = c.device_index;
+        expected.channel = c.channel;
+        expected.serial = c.serial;
+        EXPECT_EQ(next_window_form(), expected);
+    }
+
+    // PCAN's sixteen channels, and no serial
+    struct PcanCase {
+        int stored;
+        QString channel;
+    };
+    for (const auto& [stored, channel] :
+         {PcanCase{15, "PCAN_USBBUS16"}, PcanCase{16, "PCAN_USBBUS1"}}) {
+        {
+            StoredSettings settings;
+            settings.setValue("bridge/adapter", "pcan");
+            settings.setValue("bridge/channel_index", stored);
+        }
+        const Form shown = next_window_form();
+        EXPECT_EQ(shown.channel, channel);
+        EXPECT_EQ(shown.serial, "");
     }
     EXPECT_TRUE(dialogs.empty());
 }

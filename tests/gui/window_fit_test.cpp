@@ -19,10 +19,12 @@
 #include <algorithm>
 #include <ostream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gui/bus_status_strip.hpp"
 #include "gui/main_window.hpp"
+#include "gui/settings_form.hpp"
 #include "gui/window_size.hpp"
 #include "settings_home.hpp"
 
@@ -92,17 +94,36 @@ QRect shown_in(const QWidget& window, const QWidget& widget) {
 
 // The settings' fields tall enough for their text, which a window short of room squeezes first.
 void expect_fields_whole(const QWidget& window) {
-    for (const char* name : {"adapter", "channel", "bitrate", "bind_port", "peer_port"}) {
+    for (const char* name :
+         {"adapter", "channel", "model", "device_index", "bitrate", "bind_port", "peer_port"}) {
         const auto* field = window.findChild<QWidget*>(QString::fromLatin1(name));
         ASSERT_NE(field, nullptr) << name;
         EXPECT_GE(field->height(), field->fontMetrics().height() + 2) << name << " is cut";
     }
 }
 
+// The settings a window opens on: the remembered box with a long serial beside its button.
+class RememberedBox {
+public:
+    RememberedBox() {
+        settings_.setValue("bridge/model", "USBCANFD-800H");
+        settings_.setValue("bridge/serial", "ZLG-3A5F00129C4B");
+        settings_.sync();
+    }
+    ~RememberedBox() { settings_.clear(); }
+    RememberedBox(const RememberedBox&) = delete;
+    RememberedBox& operator=(const RememberedBox&) = delete;
+
+private:
+    QSettings settings_{QSettings::defaultFormat(), QSettings::UserScope, QStringLiteral("TALO"),
+                        QStringLiteral("talo-canfd-bridge")};
+};
+
 TEST(WindowFit, WindowFitsTheScreenWithItsFrameAndKeepsItsControls) {
     SCOPED_TRACE(test_screen().name);
     const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
     ASSERT_EQ(available, test_screen().available) << "the test's screen is not set up";
+    const RememberedBox remembered;
     CanfdBridgeGui window(WindowHooks{.make_worker = {}, .show_error = {}});
     const WindowSizes fitted = fit_window_to_screen(available);
     EXPECT_EQ(window.size(), fitted.start);
@@ -138,11 +159,43 @@ TEST(WindowFit, WindowFitsTheScreenWithItsFrameAndKeepsItsControls) {
                       std::min(reconnect->height(), button->minimumSizeHint().height()))
                 << name;
         }
+        // the scan's button whole in width and, as the fields beside it, tall enough for its
+        // text; the serial beside it whole
+        const auto* scan = window.findChild<QAbstractButton*>(QStringLiteral("scan_boxes"));
+        ASSERT_NE(scan, nullptr);
+        EXPECT_TRUE(window.rect().contains(shown_in(window, *scan)));
+        EXPECT_GE(scan->width(), scan->minimumSizeHint().width());
+        EXPECT_GE(scan->height(), scan->fontMetrics().height() + 2);
+        const auto* serial = window.findChild<QLabel*>(QStringLiteral("serial"));
+        ASSERT_NE(serial, nullptr);
+        ASSERT_TRUE(serial->isVisible());
+        EXPECT_EQ(serial->text(), "序列号 ZLG-3A5F00129C4B");
+        EXPECT_TRUE(window.rect().contains(shown_in(window, *serial)));
+        EXPECT_GE(serial->width(), serial->sizeHint().width());
         const auto* log = window.findChild<QPlainTextEdit*>(QStringLiteral("log"));
         ASSERT_NE(log, nullptr);
         EXPECT_TRUE(window.rect().contains(shown_in(window, *log)));
         EXPECT_GE(log->viewport()->height(), 3 * log->fontMetrics().lineSpacing());
         expect_fields_whole(window);
+    }
+}
+
+// A short window closes the settings' rows up, and a taller one opens them again.
+TEST(WindowFit, SettingsRowsCloseUpOnlyWhileTheWindowIsShort) {
+    SCOPED_TRACE(test_screen().name);
+    CanfdBridgeGui window(WindowHooks{.make_worker = {}, .show_error = {}});
+    const auto* form = window.findChild<SettingsForm*>();
+    ASSERT_NE(form, nullptr);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QSize roomy = WINDOW_PREFERRED_SIZE + QSize(0, 100);
+    for (const auto& [size, compact] :
+         {std::pair{roomy, false},
+          std::pair{fit_window_to_screen(test_screen().available).minimum, true},
+          std::pair{roomy, false}}) {
+        window.resize(size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == size; }));
+        EXPECT_EQ(form->compact(), compact) << size.height();
     }
 }
 

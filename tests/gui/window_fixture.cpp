@@ -134,9 +134,10 @@ WindowTest::WindowTest() : window(hooks()) {
 
 WindowHooks WindowTest::hooks() {
     return WindowHooks{.make_worker = fake.factory(),
-                       .show_error = [this](const QString& title, const QString& text) {
-                           dialogs.push_back({title, text});
-                       },
+                       .show_error =
+                           [this](const QString& title, const QString& text) {
+                               dialogs.push_back({title, text});
+                           },
                        .scan_boxes = scan.hook()};
 }
 
