@@ -301,14 +301,26 @@ void CanfdBridgeGui::closeEvent(QCloseEvent* event) {
     }
 }
 
-// A window shorter than its parts need squeezes the settings first (the tallest part): their
-// rows close up then, so that each field keeps the height of its text.
+bool CanfdBridgeGui::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // a part that grew (the pairing's hint under the bus strip) may leave the window short
+    if (event->type() == QEvent::LayoutRequest) {
+        fit_settings_rows();
+    }
+    return handled;
+}
+
 void CanfdBridgeGui::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    fit_settings_rows();
+}
+
+// A window shorter than its parts need squeezes the settings first (the tallest part): their
+// rows close up then, so that each field keeps the height of its text.
+void CanfdBridgeGui::fit_settings_rows() {
     const int roomy_height = layout()->minimumSize().height() +
                              (form_->compact() ? SettingsForm::COMPACT_HEIGHT_SAVED : 0);
-    const bool compact = event->size().height() < roomy_height;
-    if (compact != form_->compact()) {
+    if (const bool compact = height() < roomy_height; compact != form_->compact()) {
         form_->set_compact(compact);
     }
 }

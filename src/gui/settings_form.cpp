@@ -1,9 +1,12 @@
 #include "gui/settings_form.hpp"
 
+#include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -202,6 +205,7 @@ void SettingsForm::set_compact(bool compact) {
     const int around = compact ? 10 : 10 + 5;
     grid_->setContentsMargins(12, around, 12, around);
     grid_->setVerticalSpacing(compact ? 4 : 5 + 5);
+    updateGeometry();  // the window's layout sees the new height at once
 }
 
 void SettingsForm::show_settings(const BridgeSettings& settings) {

@@ -197,6 +197,22 @@ TEST(WindowFit, SettingsRowsCloseUpOnlyWhileTheWindowIsShort) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == size; }));
         EXPECT_EQ(form->compact(), compact) << size.height();
     }
+
+    // just room for the rows, until the pairing's hint wraps under the bus strip
+    const QSize just_room(WINDOW_PREFERRED_SIZE.width(),
+                          window.layout()->minimumSize().height() + 4);
+    window.resize(just_room);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == just_room; }));
+    EXPECT_FALSE(form->compact());
+    auto* strip = window.findChild<BusStatusStrip*>(QStringLiteral("bus_status_strip"));
+    ASSERT_NE(strip, nullptr);
+    strip->show_phase(
+        {.kind = RunPhase::Kind::waiting_for_module,
+         .hint = "配对提示: 握手期间 CAN 总线状态为错误被动（发送错误计数=128 接收错误计数=0），"
+                 "发出的帧无人应答；请检查接线、终端电阻，以及 CANFD 速率是否与模组一致"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->compact(); }));
+    window.layout()->activate();
+    expect_fields_whole(window);
 }
 
 // The labels of the bus strip, and its two dots.
