@@ -172,7 +172,7 @@ void CanfdBridgeGui::update_hint() {
 void CanfdBridgeGui::update_buttons() {
     buttons_->show_run(worker_running(), stopping_);
     // A scan opens every box it tries: none while a run holds one, or is about to.
-    form_->scan_button()->setEnabled(!worker_running() && !restart_run_);
+    form_->scan_button()->setEnabled(!worker_running() && !stopping_ && !restart_run_);
 }
 
 void CanfdBridgeGui::set_status(const QString& text) {

@@ -20,6 +20,7 @@
 
 #include "frontend/bitrate_options.hpp"
 #include "gui/channel_items.hpp"
+#include "gui/elided_label.hpp"
 #include "gui/form_input.hpp"
 #include "gui/module_id_control.hpp"
 
@@ -147,7 +148,7 @@ SettingsForm::SettingsForm(ScanBoxes scan_boxes, QWidget* parent)
     index_choice_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     scan_button_ = new QPushButton(QStringLiteral("查找 CAN 盒"), this);
     scan_button_->setObjectName(QStringLiteral("scan_boxes"));
-    serial_label_ = new QLabel(this);
+    serial_label_ = new ElidedLabel(this);
     serial_label_->setObjectName(QStringLiteral("serial"));
     serial_label_->setHidden(true);
 
@@ -163,7 +164,7 @@ SettingsForm::SettingsForm(ScanBoxes scan_boxes, QWidget* parent)
     device_cell->setSpacing(8);
     device_cell->addWidget(index_choice_);
     device_cell->addWidget(scan_button_);
-    device_cell->addWidget(serial_label_);
+    device_cell->addWidget(serial_label_, 1);
     device_cell->addStretch(1);
     grid->addLayout(device_cell, 1, 3);
     grid->addWidget(setting_label(QStringLiteral("CANFD 速率"), this), 2, 0);
@@ -360,7 +361,7 @@ void SettingsForm::show_channels(std::int64_t channel) {
 
 void SettingsForm::show_serial(const std::string& serial) {
     serial_ = serial;
-    serial_label_->setText(QStringLiteral("序列号 ") + QString::fromStdString(serial));
+    serial_label_->set_full_text(QStringLiteral("序列号 ") + QString::fromStdString(serial));
     serial_label_->setHidden(serial.empty());
 }
 

@@ -15,12 +15,12 @@ class QCheckBox;
 class QComboBox;
 class QGridLayout;
 class QHBoxLayout;
-class QLabel;
 class QLineEdit;
 class QPushButton;
 
 namespace talo {
 
+class ElidedLabel;
 class ModuleIdControl;
 
 // The group "桥接配置": box, channel, the box's model and device index with the button
@@ -103,7 +103,7 @@ private:
     QComboBox* model_choice_ = nullptr;
     QComboBox* index_choice_ = nullptr;
     QPushButton* scan_button_ = nullptr;
-    QLabel* serial_label_ = nullptr;
+    ElidedLabel* serial_label_ = nullptr;
     QComboBox* bitrate_choice_ = nullptr;
     ModuleIdControl* module_id_ = nullptr;
     QLineEdit* bind_port_ = nullptr;

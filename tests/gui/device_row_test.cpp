@@ -13,6 +13,7 @@
 #include <string>
 
 #include "adapters/box_scan.hpp"
+#include "gui/elided_label.hpp"
 #include "gui/main_window.hpp"
 #include "settings_home.hpp"
 #include "window_fixture.hpp"
@@ -66,8 +67,8 @@ FoundBox attached(const char* channel, const char* name, const char* id, FoundBo
 class DeviceRowTest : public WindowTest {
 protected:
     QString serial_shown() {
-        auto* label = find<QLabel>("serial");
-        return label->isHidden() ? QString() : label->text();
+        auto* label = find<ElidedLabel>("serial");
+        return label->isHidden() ? QString() : label->full_text();
     }
     // The bus of a run started from the form as it is.
     BusConfig started_bus() {
@@ -263,19 +264,16 @@ TEST_F(DeviceRowTest, SerialKeepsTheBoxUntilTheAdapterModelOrIndexIsChanged) {
 }
 
 TEST_F(DeviceRowTest, ScanButtonIsOffWhileARunHoldsABox) {
-    fake.ending = FakeBridge::Ending::ignore_stop;
     EXPECT_TRUE(button("scan_boxes")->isEnabled());
     click("start");
     EXPECT_FALSE(button("scan_boxes")->isEnabled());
     click("stop");
     EXPECT_EQ(buttons(), stopping);
     EXPECT_FALSE(button("scan_boxes")->isEnabled());
-    fake.release();
     ASSERT_TRUE(wait_for([&] { return status() == "已停止"; }));
     EXPECT_TRUE(button("scan_boxes")->isEnabled());
 
     // an apply's restart holds the box again within 200 ms
-    fake.ending = FakeBridge::Ending::on_stop;
     click("start");
     click("start");
     fake.wait_until_ended();

@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "gui/elided_label.hpp"
 #include "gui/main_window.hpp"
 #include "gui/module_id_control.hpp"
 #include "settings_home.hpp"
@@ -50,7 +51,7 @@ protected:
         auto chosen = [&next](const char* name) {
             return next.findChild<QComboBox*>(QString::fromLatin1(name))->currentText();
         };
-        const auto* serial = next.findChild<QLabel*>(QStringLiteral("serial"));
+        const auto* serial = next.findChild<ElidedLabel*>(QStringLiteral("serial"));
         return {chosen("adapter"),
                 chosen("channel"),
                 chosen("bitrate"),
@@ -59,7 +60,7 @@ protected:
                 text("peer_port"),
                 chosen("model"),
                 chosen("device_index"),
-                serial->isHidden() ? QString() : serial->text()};
+                serial->isHidden() ? QString() : serial->full_text()};
     }
 };
 

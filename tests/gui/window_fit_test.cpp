@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "gui/bus_status_strip.hpp"
+#include "gui/elided_label.hpp"
 #include "gui/main_window.hpp"
 #include "gui/settings_form.hpp"
 #include "gui/window_size.hpp"
@@ -160,18 +161,26 @@ TEST(WindowFit, WindowFitsTheScreenWithItsFrameAndKeepsItsControls) {
                 << name;
         }
         // the scan's button whole in width and, as the fields beside it, tall enough for its
-        // text; the serial beside it whole
+        // text; beside it the serial, clear of it, whole or cut short with "…" where the fonts
+        // leave too little room
         const auto* scan = window.findChild<QAbstractButton*>(QStringLiteral("scan_boxes"));
         ASSERT_NE(scan, nullptr);
         EXPECT_TRUE(window.rect().contains(shown_in(window, *scan)));
         EXPECT_GE(scan->width(), scan->minimumSizeHint().width());
         EXPECT_GE(scan->height(), scan->fontMetrics().height() + 2);
-        const auto* serial = window.findChild<QLabel*>(QStringLiteral("serial"));
+        const auto* serial = window.findChild<ElidedLabel*>(QStringLiteral("serial"));
         ASSERT_NE(serial, nullptr);
         ASSERT_TRUE(serial->isVisible());
-        EXPECT_EQ(serial->text(), "序列号 ZLG-3A5F00129C4B");
+        const QString whole = QStringLiteral("序列号 ZLG-3A5F00129C4B");
+        EXPECT_EQ(serial->full_text(), whole);
+        EXPECT_EQ(serial->toolTip(), whole);
+        const QString shown = serial->text();
+        EXPECT_TRUE(shown == whole ||
+                    (shown.endsWith(QStringLiteral("…")) && whole.startsWith(shown.chopped(1))))
+            << shown.toStdString();
+        EXPECT_LE(serial->fontMetrics().horizontalAdvance(shown), serial->contentsRect().width());
         EXPECT_TRUE(window.rect().contains(shown_in(window, *serial)));
-        EXPECT_GE(serial->width(), serial->sizeHint().width());
+        EXPECT_FALSE(shown_in(window, *serial).intersects(shown_in(window, *scan)));
         const auto* log = window.findChild<QPlainTextEdit*>(QStringLiteral("log"));
         ASSERT_NE(log, nullptr);
         EXPECT_TRUE(window.rect().contains(shown_in(window, *log)));
