@@ -156,7 +156,7 @@ SettingsForm::SettingsForm(ScanBoxes scan_boxes, QWidget* parent)
     add_field(grid, 0, 1, adapter_choice_, 16);
     grid->addWidget(setting_label(QStringLiteral("CANFD 通道"), this), 0, 2);
     add_field(grid, 0, 3, channel_choice_, 0);
-    // the box of the model: its index, the scan that finds it, and the serial it is kept by
+    // the box: its model and index, the scan that finds it, and the serial it is kept by
     grid->addWidget(setting_label(QStringLiteral("型号"), this), 1, 0);
     add_field(grid, 1, 1, model_choice_, 16);
     grid->addWidget(setting_label(QStringLiteral("设备索引"), this), 1, 2);
