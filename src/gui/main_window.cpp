@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -15,9 +16,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "adapters/box_scan.hpp"
 #include "frontend/settings.hpp"
 #include "gui/bus_status_strip.hpp"
 #include "gui/log_view.hpp"
@@ -43,6 +46,9 @@ constexpr int kRestartDelayMs = 200;
 
 const QString kTitle = QStringLiteral("TALO CANFD/UDP 桥接");
 const QString kPairingFailedTitle = QStringLiteral("配对失败");
+// A run that found no box of the serial it was given points to the scan.
+const QString kMissingSerial = QStringLiteral("找不到序列号为");
+const QString kScanPointer = QStringLiteral("请点击“查找 CAN 盒”查看已连接的 CAN 盒并重新选择。");
 
 QFont heading_font(int points) {
     return QFont(QStringLiteral("Microsoft YaHei UI"), points, QFont::Bold);
@@ -100,7 +106,7 @@ void CanfdBridgeGui::build_layout() {
     rows->addSpacing(14);
 
     // 1: settings, with the recording of the next start beside the switch "断开后自动重连"
-    form_ = new SettingsForm(this);
+    form_ = new SettingsForm(hooks_.scan_boxes, this);
     recording_controls_ = new RecordingControls(
         [this](const QString& suggested) {
             return hooks_.choose_save_path(WindowHooks::SaveDialog::recording, suggested);
@@ -141,6 +147,10 @@ void CanfdBridgeGui::build_layout() {
     setTabOrder(form_->reconnect_switch(), buttons_->save_log_button());
     setTabOrder(buttons_->save_log_button(), recording_controls_->record_switch());
     setTabOrder(recording_controls_->record_switch(), recording_controls_->open_folder_button());
+    // The device row came later than all of these: its stops come last.
+    setTabOrder(recording_controls_->open_folder_button(), form_->model_choice());
+    setTabOrder(form_->model_choice(), form_->index_choice());
+    setTabOrder(form_->index_choice(), form_->scan_button());
 
     connect(buttons_, &RunButtons::start_clicked, this, &CanfdBridgeGui::start_or_apply);
     connect(buttons_, &RunButtons::repair_clicked, this, &CanfdBridgeGui::repair_current_id);
@@ -150,6 +160,9 @@ void CanfdBridgeGui::build_layout() {
     connect(recording_controls_, &RecordingControls::open_folder, this,
             [this](const QString& folder) { hooks_.open_folder(folder); });
     connect(form_, &SettingsForm::ports_edited, this, &CanfdBridgeGui::update_hint);
+    connect(form_, &SettingsForm::box_picked, this, [this](const FoundBox& box) {
+        append_log(QStringLiteral("已选择 CAN 盒：") + QString::fromStdString(found_box_line(box)));
+    });
 }
 
 void CanfdBridgeGui::update_hint() {
@@ -158,6 +171,8 @@ void CanfdBridgeGui::update_hint() {
 
 void CanfdBridgeGui::update_buttons() {
     buttons_->show_run(worker_running(), stopping_);
+    // A scan opens every box it tries: none while a run holds one, or is about to.
+    form_->scan_button()->setEnabled(!worker_running() && !stopping_ && !restart_run_);
 }
 
 void CanfdBridgeGui::set_status(const QString& text) {
@@ -173,6 +188,9 @@ void CanfdBridgeGui::append_log(const QString& message) {
 
 void CanfdBridgeGui::show_run_error(const QString& error) {
     append_log(QStringLiteral("错误：") + error);
+    if (error.contains(kMissingSerial)) {
+        append_log(kScanPointer);
+    }
     set_status(QStringLiteral("运行失败"));
     bus_strip_->show_idle();
     auto hint = std::exchange(run_hint_, std::nullopt);
@@ -280,6 +298,30 @@ void CanfdBridgeGui::closeEvent(QCloseEvent* event) {
         event->accept();
     } else {
         event->ignore();
+    }
+}
+
+bool CanfdBridgeGui::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // a part that grew (the pairing's hint under the bus strip) may leave the window short
+    if (event->type() == QEvent::LayoutRequest) {
+        fit_settings_rows();
+    }
+    return handled;
+}
+
+void CanfdBridgeGui::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fit_settings_rows();
+}
+
+// A window shorter than its parts need squeezes the settings first (the tallest part): their
+// rows close up then, so that each field keeps the height of its text.
+void CanfdBridgeGui::fit_settings_rows() {
+    const int roomy_height = layout()->minimumSize().height() +
+                             (form_->compact() ? SettingsForm::COMPACT_HEIGHT_SAVED : 0);
+    if (const bool compact = height() < roomy_height; compact != form_->compact()) {
+        form_->set_compact(compact);
     }
 }
 
@@ -398,11 +440,11 @@ void CanfdBridgeGui::handle_worker_stopped(int exit_code) {
         recording_controls_->recording_ended(*recorded);
     }
     auto next = std::exchange(pending_run_, std::nullopt);
-    update_buttons();
     if (next && !closing_) {
         restart_run_ = std::move(next);
         restart_timer_.start(kRestartDelayMs);
     }
+    update_buttons();
 }
 
 void CanfdBridgeGui::start_armed_restart() {

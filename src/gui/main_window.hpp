@@ -53,10 +53,14 @@ signals:
     void ended();
 
 protected:
+    bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void build_layout();
+    // Closes the settings' rows up while the window is shorter than its parts need.
+    void fit_settings_rows();
     void update_hint();
     void update_buttons();
     void set_status(const QString& text);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include <QSettings>
@@ -18,6 +19,9 @@ namespace {
 
 const QString kAdapterKey = QStringLiteral("bridge/adapter");
 const QString kChannelKey = QStringLiteral("bridge/channel_index");
+const QString kModelKey = QStringLiteral("bridge/model");
+const QString kDeviceIndexKey = QStringLiteral("bridge/device_index");
+const QString kSerialKey = QStringLiteral("bridge/serial");
 const QString kBitrateKey = QStringLiteral("bridge/bitrate");
 const QString kModuleIdKey = QStringLiteral("bridge/module_id");
 const QString kBindPortKey = QStringLiteral("bridge/bind_port");
@@ -88,6 +92,11 @@ void save_form_settings(const BridgeSettings& settings) {
     QSettings stored = user_settings();
     stored.setValue(kAdapterKey, q(settings.adapter));
     stored.setValue(kChannelKey, static_cast<qlonglong>(settings.channel_index));
+    if (const UsbCanfdModel* model = find_usb_canfd_model(settings.device_model)) {
+        stored.setValue(kModelKey, q(model->label));
+    }
+    stored.setValue(kDeviceIndexKey, static_cast<qlonglong>(settings.device_index));
+    stored.setValue(kSerialKey, q(settings.serial));
     if (const auto* bitrate = bitrate_with_rates(settings.nominal_bitrate, settings.data_bitrate)) {
         stored.setValue(kBitrateKey, q(bitrate->label));
     }
@@ -105,7 +114,17 @@ BridgeSettings load_form_settings() {
                     [&](const AdapterOption& option) { return q(option.key) == adapter; })) {
         settings.adapter = adapter.toStdString();
     }
-    settings.channel_index = stored_int(stored, kChannelKey, 0, 1).value_or(settings.channel_index);
+    if (const UsbCanfdModel* model =
+            find_usb_canfd_model(stored.value(kModelKey).toString().toStdString())) {
+        settings.device_model = std::string(model->label);
+    }
+    settings.device_index = stored_int(stored, kDeviceIndexKey, 0, USB_CANFD_DEVICE_INDICES - 1)
+                                .value_or(settings.device_index);
+    settings.serial = stored.value(kSerialKey).toString().trimmed().toStdString();
+    // the channels of the stored box
+    settings.channel_index =
+        stored_int(stored, kChannelKey, 0, settings_channel_count(settings.adapter, settings) - 1)
+            .value_or(settings.channel_index);
     if (const auto* bitrate = bitrate_with_label(stored.value(kBitrateKey).toString())) {
         settings.nominal_bitrate = bitrate->nominal_bitrate;
         settings.data_bitrate = bitrate->data_bitrate;

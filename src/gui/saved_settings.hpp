@@ -13,9 +13,10 @@ namespace talo {
 // Stores settings that have passed validation.
 void save_form_settings(const BridgeSettings& settings);
 
-// The stored settings. A value that is missing, or no longer valid (an unknown box, a channel
-// other than 0 and 1, an unknown rate, a module ID or port out of range or not a number, a
-// reconnect switch that is neither true nor false), gives that field's default.
+// The stored settings. A value that is missing, or no longer valid (an unknown box or model, a
+// device index other than 0-7, a channel the stored box does not have, an unknown rate, a module
+// ID or port out of range or not a number, a reconnect switch that is neither true nor false),
+// gives that field's default.
 BridgeSettings load_form_settings();
 
 // The folder the user last chose for the window's recordings, kept beside the form's settings;

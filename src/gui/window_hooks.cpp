@@ -1,11 +1,14 @@
 #include "gui/window_hooks.hpp"
 
+#include <string>
 #include <utility>
 
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QUrl>
+
+#include "adapters/box_scan.hpp"
 
 namespace talo {
 
@@ -45,6 +48,12 @@ void fill_default_hooks(WindowHooks& hooks, QWidget* window) {
                                                       QStringLiteral("pcapng 文件 (*.pcapng)"))
                        : QFileDialog::getSaveFileName(window, QStringLiteral("保存日志"), suggested,
                                                       QStringLiteral("文本文件 (*.txt)"));
+        };
+    }
+    if (!hooks.scan_boxes) {
+        hooks.scan_boxes = [](const std::string& adapter, const FoundBoxHandler& on_found,
+                              std::stop_token stop) {
+            return scan_boxes(adapter, BusConfig{}, on_found, std::move(stop));
         };
     }
     if (!hooks.open_folder) {

@@ -7,6 +7,7 @@
 
 #include "bridge/bridge_config.hpp"
 #include "frontend/bridge_worker.hpp"
+#include "gui/box_scan_dialog.hpp"
 
 class QWidget;
 
@@ -33,6 +34,10 @@ struct WindowHooks {
     ChooseSavePath choose_save_path{};
     // Opens a folder in the system's file manager.
     OpenFolder open_folder{};
+    // Finds the boxes of an adapter family that are plugged in: scan_boxes with the libraries
+    // found as a run finds them. The form reads PCAN's attached channels through it, and the
+    // dialog "查找 CAN 盒" scans with it.
+    ScanBoxes scan_boxes{};
 };
 
 // Fills every empty member with the real thing; dialogs open over `window`.

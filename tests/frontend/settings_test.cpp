@@ -99,6 +99,58 @@ TEST(GuiSettings, AcceptsBoundsAnyBitRateAndEqualPorts) {
     EXPECT_EQ(config.bus.data_bitrate, -7);
 }
 
+// The box of a ZCAN model: its channels bound the channel, its device indices 0-7; the serial
+// a scan found is handed to the run. Chuangxin's library knows one model only, whatever the
+// settings name.
+TEST(GuiSettings, ZcanModelIndexAndSerialMakeTheBusOfTheRun) {
+    struct Refused {
+        BridgeSettings settings;
+        std::string message;
+    };
+    const Refused refused[] = {
+        {{.channel_index = 5, .device_model = "USBCANFD-400U"}, "CANFD 通道应为 0-3，当前为 5"},
+        {{.channel_index = 1, .device_model = "USBCANFD-MINI"}, "CANFD 通道应为 0-0，当前为 1"},
+        {{.device_index = 8}, "设备索引应为 0-7，当前为 8"},
+        {{.device_index = -1}, "设备索引应为 0-7，当前为 -1"},
+        {{.device_model = "USBCANFD-300U"}, "不支持的 USBCANFD 型号: USBCANFD-300U"},
+        {{.device_model = ""}, "不支持的 USBCANFD 型号: "},
+        {{.adapter = "cx", .device_model = "USBCANFD-300U", .device_index = 8},
+         "设备索引应为 0-7，当前为 8"},
+        {{.adapter = "cx", .channel_index = 2, .device_model = "USBCANFD-800U"},
+         "CANFD 通道应为 0-1，当前为 2"},
+        {{.adapter = "pcan", .channel_index = 16}, "CANFD 通道应为 0-15，当前为 16"},
+    };
+    for (const auto& [settings, message] : refused) {
+        EXPECT_EQ(refusal(settings), message);
+    }
+
+    const auto zlg = build_bridge_config(BridgeSettings{.channel_index = 3,
+                                                        .device_model = "usbcanfd_400u",
+                                                        .device_index = 1,
+                                                        .serial = " ZLG0123 "});
+    EXPECT_EQ(zlg.bus.channel, "USBCANFD_400U:1:3");
+    EXPECT_EQ(zlg.bus.zlg_device_type, DeviceTypeValue{"USBCANFD_400U"});
+    EXPECT_EQ(zlg.bus.zlg_device_index, 1);
+    EXPECT_EQ(zlg.bus.zlg_channel_index, 3);
+    EXPECT_EQ(zlg.bus.device_serial, "ZLG0123");
+
+    const auto cx = build_bridge_config(BridgeSettings{
+        .adapter = "cx", .channel_index = 1, .device_model = "nonsense", .device_index = 7});
+    EXPECT_EQ(cx.bus.channel, "USBCANFD_200U:7:1");
+    EXPECT_EQ(cx.bus.cx_device_type, DeviceTypeValue{"USBCANFD_200U"});
+    EXPECT_EQ(cx.bus.cx_device_index, 7);
+    EXPECT_FALSE(cx.bus.device_serial.has_value());
+
+    // no serial, or none for PCAN: the index opens whatever box it holds
+    for (const BridgeSettings& settings :
+         {BridgeSettings{.serial = "  "}, BridgeSettings{.adapter = "pcan", .serial = "5"}}) {
+        EXPECT_FALSE(build_bridge_config(settings).bus.device_serial.has_value());
+    }
+    const auto pcan = build_bridge_config(BridgeSettings{
+        .adapter = "pcan", .channel_index = 15, .device_model = "nonsense", .device_index = 9});
+    EXPECT_EQ(pcan.bus, (BusConfig{.adapter = "pcan", .channel = "PCAN_USBBUS16"}));
+}
+
 TEST(GuiSettings, ReconnectSwitchIsPassedOnAsChosen) {
     for (const bool reconnect : {true, false}) {
         EXPECT_EQ(build_bridge_config(BridgeSettings{.reconnect = reconnect}).reconnect, reconnect);

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QString>
 #include <QStringList>
@@ -12,6 +13,7 @@
 
 #include <string>
 
+#include "gui/elided_label.hpp"
 #include "gui/main_window.hpp"
 #include "gui/module_id_control.hpp"
 #include "settings_home.hpp"
@@ -22,14 +24,16 @@ namespace {
 
 using namespace gui_tests;
 
-// What a window's form shows.
+// What a window's form shows; the serial as its label shows it, empty while hidden.
 struct Form {
     QString adapter, channel, bitrate, module_id, bind_port, peer_port;
+    QString model = "USBCANFD-200U", device_index = "0", serial = "";
     bool operator==(const Form&) const = default;
 };
 
 void PrintTo(const Form& f, std::ostream* out) {
-    *out << QStringList{f.adapter, f.channel, f.bitrate, f.module_id, f.bind_port, f.peer_port}
+    *out << QStringList{f.adapter,   f.channel, f.bitrate,      f.module_id, f.bind_port,
+                        f.peer_port, f.model,   f.device_index, f.serial}
                 .join(" | ")
                 .toStdString();
 }
@@ -40,29 +44,29 @@ class SettingsTest : public WindowTest {
 protected:
     // A window opened after this test's, as the next start of the program opens one.
     Form next_window_form() {
-        CanfdBridgeGui next(
-            WindowHooks{.make_worker = fake.factory(),
-                        .show_error = [this](const QString& title, const QString& text) {
-                            dialogs.push_back({title, text});
-                        }});
+        CanfdBridgeGui next(hooks());
         auto text = [&next](const char* name) {
             return next.findChild<QLineEdit*>(QString::fromLatin1(name))->text();
         };
         auto chosen = [&next](const char* name) {
             return next.findChild<QComboBox*>(QString::fromLatin1(name))->currentText();
         };
+        const auto* serial = next.findChild<ElidedLabel*>(QStringLiteral("serial"));
         return {chosen("adapter"),
                 chosen("channel"),
                 chosen("bitrate"),
                 next.findChild<ModuleIdControl*>(QStringLiteral("module_id"))->text(),
                 text("bind_port"),
-                text("peer_port")};
+                text("peer_port"),
+                chosen("model"),
+                chosen("device_index"),
+                serial->isHidden() ? QString() : serial->full_text()};
     }
 };
 
 TEST_F(SettingsTest, StartedRunsSettingsOpenTheNextWindow) {
     choose("adapter", "PCAN");
-    choose("channel", "通道 1");
+    choose("channel", "PCAN_USBBUS2");
     choose("bitrate", "1M + 2M");
     type(module_id()->spin_box(), " 12 ");
     type(find<QLineEdit>("bind_port"), "9100");
@@ -70,7 +74,7 @@ TEST_F(SettingsTest, StartedRunsSettingsOpenTheNextWindow) {
     EXPECT_EQ(next_window_form(), kDefaultForm) << "a form is stored only when a run starts";
 
     click("start");
-    EXPECT_EQ(next_window_form(), (Form{"PCAN", "通道 1", "1M + 2M", "12", "9100", "9101"}));
+    EXPECT_EQ(next_window_form(), (Form{"PCAN", "PCAN_USBBUS2", "1M + 2M", "12", "9100", "9101"}));
     EXPECT_TRUE(StoredSettings().fileName().startsWith(qEnvironmentVariable("XDG_CONFIG_HOME")))
         << "tests keep away from the user's own settings";
 }
@@ -91,8 +95,7 @@ TEST_F(SettingsTest, RefusedFormIsNeverStored) {
 
 TEST_F(SettingsTest, ReconnectSwitchOfTheStartedRunOpensTheNextWindow) {
     auto next_window_reconnect = [this] {
-        CanfdBridgeGui next(WindowHooks{.make_worker = fake.factory(),
-                                        .show_error = [](const QString&, const QString&) {}});
+        CanfdBridgeGui next(hooks());
         return next.findChild<QCheckBox*>(QStringLiteral("reconnect"))->isChecked();
     };
     QTest::mouseClick(find<QCheckBox>("reconnect"), Qt::LeftButton);
@@ -166,6 +169,92 @@ TEST_F(SettingsTest, StoredValueNoLongerValidGivesThatFieldsDefault) {
         Form expected = stored;
         expected.*field = shown;
         EXPECT_EQ(next_window_form(), expected);
+    }
+    EXPECT_TRUE(dialogs.empty());
+}
+
+TEST_F(SettingsTest, StartedRunsBoxOpensTheNextWindowByItsSerial) {
+    FoundBox box;
+    box.adapter = "zlg";
+    box.model = "USBCANFD-400U";
+    box.device_index = 1;
+    box.serial = "ZLG0123";
+    box.channel_count = 4;
+    pick(box);
+    choose("channel", "通道 3");
+    click("start");
+    ASSERT_EQ(fake.starts(), 1U);
+    EXPECT_EQ(fake.config(0).bus.channel, "USBCANFD_400U:1:3");
+    EXPECT_EQ(fake.config(0).bus.device_serial, "ZLG0123");
+
+    Form expected = kDefaultForm;
+    expected.channel = "通道 3";
+    expected.model = "USBCANFD-400U";
+    expected.device_index = "1";
+    expected.serial = "序列号 ZLG0123";
+    EXPECT_EQ(next_window_form(), expected);
+    const StoredSettings stored;
+    EXPECT_EQ(stored.value("bridge/model").toString(), "USBCANFD-400U");
+    EXPECT_EQ(stored.value("bridge/device_index").toInt(), 1);
+    EXPECT_EQ(stored.value("bridge/serial").toString(), "ZLG0123");
+}
+
+// A stored box whose model, index or channel no longer fits gives those fields' defaults: the
+// channel is checked against the stored box's own channels.
+TEST_F(SettingsTest, StoredBoxThatNoLongerFitsGivesItsDefaults) {
+    struct Case {
+        const char* key;
+        QVariant value;  // invalid: the key is missing
+        QString model, device_index, channel, serial;
+    };
+    const Case cases[] = {
+        {"bridge/model", "usbcanfd_400u", "USBCANFD-400U", "5", "通道 3", "序列号 ZLG0123"},
+        {"bridge/model", "USBCANFD-300U", "USBCANFD-200U", "5", "通道 0", "序列号 ZLG0123"},
+        {"bridge/model", QVariant(), "USBCANFD-200U", "5", "通道 0", "序列号 ZLG0123"},
+        {"bridge/device_index", "8", "USBCANFD-400U", "0", "通道 3", "序列号 ZLG0123"},
+        {"bridge/device_index", "-1", "USBCANFD-400U", "0", "通道 3", "序列号 ZLG0123"},
+        {"bridge/channel_index", "4", "USBCANFD-400U", "5", "通道 0", "序列号 ZLG0123"},
+        {"bridge/serial", "  ", "USBCANFD-400U", "5", "通道 3", ""},
+        {"bridge/serial", QVariant(), "USBCANFD-400U", "5", "通道 3", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = " + c.value.toString().toStdString());
+        {
+            StoredSettings settings;
+            settings.setValue("bridge/adapter", "zlg");
+            settings.setValue("bridge/model", "USBCANFD-400U");
+            settings.setValue("bridge/device_index", 5);
+            settings.setValue("bridge/channel_index", 3);
+            settings.setValue("bridge/serial", "ZLG0123");
+            if (c.value.isValid()) {
+                settings.setValue(c.key, c.value);
+            } else {
+                settings.remove(c.key);
+            }
+        }
+        Form expected = kDefaultForm;
+        expected.model = c.model;
+        expected.device_index = c.device_index;
+        expected.channel = c.channel;
+        expected.serial = c.serial;
+        EXPECT_EQ(next_window_form(), expected);
+    }
+
+    // PCAN's sixteen channels, and no serial
+    struct PcanCase {
+        int stored;
+        QString channel;
+    };
+    for (const auto& [stored, channel] :
+         {PcanCase{15, "PCAN_USBBUS16"}, PcanCase{16, "PCAN_USBBUS1"}}) {
+        {
+            StoredSettings settings;
+            settings.setValue("bridge/adapter", "pcan");
+            settings.setValue("bridge/channel_index", stored);
+        }
+        const Form shown = next_window_form();
+        EXPECT_EQ(shown.channel, channel);
+        EXPECT_EQ(shown.serial, "");
     }
     EXPECT_TRUE(dialogs.empty());
 }

@@ -153,7 +153,8 @@ TEST_F(WindowTest, InvalidFormShowsOneDialogAndChangesNothing) {
 }
 
 // The keyboard path from the first field to the start button stays as it was (the window check
-// types the ports and starts the run by it); the switch comes after the buttons.
+// types the ports and starts the run by it); the switch comes after the buttons, the save and
+// recording controls after it, and the device row last.
 TEST_F(WindowTest, TabLeadsThroughTheFieldsAndButtonsToTheSwitchLast) {
     QApplication::setActiveWindow(&window);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -171,14 +172,15 @@ TEST_F(WindowTest, TabLeadsThroughTheFieldsAndButtonsToTheSwitchLast) {
     };
     find<QComboBox>("adapter")->setFocus();
     QStringList order;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 17; ++i) {
         order << name_of(QApplication::focusWidget());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
-    // idle: the disabled stop button takes no focus
+    // idle: the disabled stop button takes no focus, nor "打开所在文件夹" before a recording
     EXPECT_EQ(order,
               (QStringList{"adapter", "channel", "bitrate", "-", "module_id", "+", "bind_port",
-                           "peer_port", "start", "repair", "clear_log", "reconnect"}));
+                           "peer_port", "start", "repair", "clear_log", "reconnect", "save_log",
+                           "record", "model", "device_index", "scan_boxes"}));
 }
 
 }  // namespace

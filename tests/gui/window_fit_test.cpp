@@ -19,10 +19,13 @@
 #include <algorithm>
 #include <ostream>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gui/bus_status_strip.hpp"
+#include "gui/elided_label.hpp"
 #include "gui/main_window.hpp"
+#include "gui/settings_form.hpp"
 #include "gui/window_size.hpp"
 #include "settings_home.hpp"
 
@@ -92,17 +95,36 @@ QRect shown_in(const QWidget& window, const QWidget& widget) {
 
 // The settings' fields tall enough for their text, which a window short of room squeezes first.
 void expect_fields_whole(const QWidget& window) {
-    for (const char* name : {"adapter", "channel", "bitrate", "bind_port", "peer_port"}) {
+    for (const char* name :
+         {"adapter", "channel", "model", "device_index", "bitrate", "bind_port", "peer_port"}) {
         const auto* field = window.findChild<QWidget*>(QString::fromLatin1(name));
         ASSERT_NE(field, nullptr) << name;
         EXPECT_GE(field->height(), field->fontMetrics().height() + 2) << name << " is cut";
     }
 }
 
+// The settings a window opens on: the remembered box with a long serial beside its button.
+class RememberedBox {
+public:
+    RememberedBox() {
+        settings_.setValue("bridge/model", "USBCANFD-800H");
+        settings_.setValue("bridge/serial", "ZLG-3A5F00129C4B");
+        settings_.sync();
+    }
+    ~RememberedBox() { settings_.clear(); }
+    RememberedBox(const RememberedBox&) = delete;
+    RememberedBox& operator=(const RememberedBox&) = delete;
+
+private:
+    QSettings settings_{QSettings::defaultFormat(), QSettings::UserScope, QStringLiteral("TALO"),
+                        QStringLiteral("talo-canfd-bridge")};
+};
+
 TEST(WindowFit, WindowFitsTheScreenWithItsFrameAndKeepsItsControls) {
     SCOPED_TRACE(test_screen().name);
     const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
     ASSERT_EQ(available, test_screen().available) << "the test's screen is not set up";
+    const RememberedBox remembered;
     CanfdBridgeGui window(WindowHooks{.make_worker = {}, .show_error = {}});
     const WindowSizes fitted = fit_window_to_screen(available);
     EXPECT_EQ(window.size(), fitted.start);
@@ -138,12 +160,68 @@ TEST(WindowFit, WindowFitsTheScreenWithItsFrameAndKeepsItsControls) {
                       std::min(reconnect->height(), button->minimumSizeHint().height()))
                 << name;
         }
+        // the scan's button whole in width and, as the fields beside it, tall enough for its
+        // text; beside it the serial, clear of it, whole or cut short with "…" where the fonts
+        // leave too little room
+        const auto* scan = window.findChild<QAbstractButton*>(QStringLiteral("scan_boxes"));
+        ASSERT_NE(scan, nullptr);
+        EXPECT_TRUE(window.rect().contains(shown_in(window, *scan)));
+        EXPECT_GE(scan->width(), scan->minimumSizeHint().width());
+        EXPECT_GE(scan->height(), scan->fontMetrics().height() + 2);
+        const auto* serial = window.findChild<ElidedLabel*>(QStringLiteral("serial"));
+        ASSERT_NE(serial, nullptr);
+        ASSERT_TRUE(serial->isVisible());
+        const QString whole = QStringLiteral("序列号 ZLG-3A5F00129C4B");
+        EXPECT_EQ(serial->full_text(), whole);
+        EXPECT_EQ(serial->toolTip(), whole);
+        const QString shown = serial->text();
+        EXPECT_TRUE(shown == whole ||
+                    (shown.endsWith(QStringLiteral("…")) && whole.startsWith(shown.chopped(1))))
+            << shown.toStdString();
+        EXPECT_LE(serial->fontMetrics().horizontalAdvance(shown), serial->contentsRect().width());
+        EXPECT_TRUE(window.rect().contains(shown_in(window, *serial)));
+        EXPECT_FALSE(shown_in(window, *serial).intersects(shown_in(window, *scan)));
         const auto* log = window.findChild<QPlainTextEdit*>(QStringLiteral("log"));
         ASSERT_NE(log, nullptr);
         EXPECT_TRUE(window.rect().contains(shown_in(window, *log)));
         EXPECT_GE(log->viewport()->height(), 3 * log->fontMetrics().lineSpacing());
         expect_fields_whole(window);
     }
+}
+
+// A short window closes the settings' rows up, and a taller one opens them again.
+TEST(WindowFit, SettingsRowsCloseUpOnlyWhileTheWindowIsShort) {
+    SCOPED_TRACE(test_screen().name);
+    CanfdBridgeGui window(WindowHooks{.make_worker = {}, .show_error = {}});
+    const auto* form = window.findChild<SettingsForm*>();
+    ASSERT_NE(form, nullptr);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QSize roomy = WINDOW_PREFERRED_SIZE + QSize(0, 100);
+    for (const auto& [size, compact] :
+         {std::pair{roomy, false},
+          std::pair{fit_window_to_screen(test_screen().available).minimum, true},
+          std::pair{roomy, false}}) {
+        window.resize(size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == size; }));
+        EXPECT_EQ(form->compact(), compact) << size.height();
+    }
+
+    // just room for the rows, until the pairing's hint wraps under the bus strip
+    const QSize just_room(WINDOW_PREFERRED_SIZE.width(),
+                          window.layout()->minimumSize().height() + 4);
+    window.resize(just_room);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == just_room; }));
+    EXPECT_FALSE(form->compact());
+    auto* strip = window.findChild<BusStatusStrip*>(QStringLiteral("bus_status_strip"));
+    ASSERT_NE(strip, nullptr);
+    strip->show_phase(
+        {.kind = RunPhase::Kind::waiting_for_module,
+         .hint = "配对提示: 握手期间 CAN 总线状态为错误被动（发送错误计数=128 接收错误计数=0），"
+                 "发出的帧无人应答；请检查接线、终端电阻，以及 CANFD 速率是否与模组一致"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form->compact(); }));
+    window.layout()->activate();
+    expect_fields_whole(window);
 }
 
 // The labels of the bus strip, and its two dots.

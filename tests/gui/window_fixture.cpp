@@ -1,5 +1,6 @@
 #include "window_fixture.hpp"
 
+#include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QTest>
 
@@ -7,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "gui/box_scan_dialog.hpp"
 #include "transport/errors.hpp"
 
 void PrintTo(const QString& text, std::ostream* out) {
@@ -86,6 +88,30 @@ int FakeBridge::run(const UdpBridgeConfig& config) {
     return 1;
 }
 
+ScanBoxes FakeScan::hook() {
+    return [this](const std::string& adapter, const FoundBoxHandler& on_found, std::stop_token) {
+        ++scans_;
+        {
+            const std::lock_guard lock(mutex_);
+            last_adapter_ = adapter;
+        }
+        if (fails) {
+            throw AdapterOpenError("无法加载 PCAN-Basic");
+        }
+        for (const FoundBox& box : boxes) {
+            if (on_found) {
+                on_found(box);
+            }
+        }
+        return boxes;
+    };
+}
+
+std::string FakeScan::last_adapter() const {
+    const std::lock_guard lock(mutex_);
+    return last_adapter_;
+}
+
 void PrintTo(const Buttons& b, std::ostream* out) {
     *out << b.start.toStdString() << " " << b.start_enabled << b.repair_enabled << b.stop_enabled;
 }
@@ -101,13 +127,18 @@ StoredSettings::StoredSettings()
     : QSettings(QSettings::defaultFormat(), QSettings::UserScope, QStringLiteral("TALO"),
                 QStringLiteral("talo-canfd-bridge")) {}
 
-WindowTest::WindowTest()
-    : window(WindowHooks{.make_worker = fake.factory(),
-                         .show_error = [this](const QString& title, const QString& text) {
-                             dialogs.push_back({title, text});
-                         }}) {
+WindowTest::WindowTest() : window(hooks()) {
     window.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+}
+
+WindowHooks WindowTest::hooks() {
+    return WindowHooks{.make_worker = fake.factory(),
+                       .show_error =
+                           [this](const QString& title, const QString& text) {
+                               dialogs.push_back({title, text});
+                           },
+                       .scan_boxes = scan.hook()};
 }
 
 QStringList WindowTest::log() {
@@ -145,6 +176,26 @@ void WindowTest::click(const char* name) {
 void WindowTest::choose(const char* name, const QString& item) {
     auto* combo = find<QComboBox>(name);
     combo->setCurrentIndex(combo->findText(item));
+}
+
+QStringList WindowTest::items(const char* name) {
+    auto* combo = find<QComboBox>(name);
+    QStringList texts;
+    for (int i = 0; i < combo->count(); ++i) {
+        texts << combo->itemText(i);
+    }
+    return texts;
+}
+
+void WindowTest::pick(const FoundBox& box) {
+    click("scan_boxes");
+    auto* dialog = window.findChild<BoxScanDialog*>();
+    ASSERT_NE(dialog, nullptr) << "no dialog opened";
+    EXPECT_TRUE(dialog->isModal());
+    emit dialog->picked(box);
+    dialog->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window.findChild<BoxScanDialog*>(), nullptr) << "the dialog outlives its close";
 }
 
 bool WindowTest::wait_for(const std::function<bool()>& condition) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "gui/main_window.hpp"
@@ -64,6 +65,24 @@ private:
     BridgeWorker* last_ = nullptr;
     std::atomic<bool> released_{false};
     std::atomic<int> active_{0};
+};
+
+// Scans in place of scan_boxes: each finds `boxes` (set before the window scans), or fails as
+// a scan whose library does not load.
+class FakeScan {
+public:
+    std::vector<FoundBox> boxes;
+    std::atomic<bool> fails{false};
+
+    ScanBoxes hook();
+    // The scans so far, with the adapter of the last.
+    int scans() const { return scans_; }
+    std::string last_adapter() const;
+
+private:
+    std::atomic<int> scans_{0};
+    mutable std::mutex mutex_;
+    std::string last_adapter_;
 };
 
 struct Dialog {
@@ -121,6 +140,10 @@ protected:
     void type(QWidget* field, const QString& text);
     void click(const char* name);
     void choose(const char* name, const QString& item);
+    // The texts of a drop-down's items.
+    QStringList items(const char* name);
+    // Opens "查找 CAN 盒" and picks `box` in the dialog it opened, which then closes.
+    void pick(const FoundBox& box);
 
     // Lets the window's own timers run until the condition holds.
     bool wait_for(const std::function<bool()>& condition);
@@ -130,8 +153,12 @@ protected:
     const Buttons running{"应用配置并重新配对", true, true, true};
     const Buttons stopping{"等待停止...", false, false, false};
 
+    // The hooks of this test's window, for another window opened after it.
+    WindowHooks hooks();
+
     ClearedSettings cleared;
     FakeBridge fake;
+    FakeScan scan;
     std::vector<Dialog> dialogs;
     CanfdBridgeGui window;
 };

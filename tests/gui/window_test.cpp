@@ -68,7 +68,7 @@ TEST_F(WindowTest, OpensIdleWithOneLogLine) {
 
 TEST_F(WindowTest, StartRunsTheFormSettingsAndStopReturnsToIdle) {
     choose("adapter", "PCAN");
-    choose("channel", "通道 1");
+    choose("channel", "PCAN_USBBUS2");
     choose("bitrate", "1M + 2M");
     type(module_id()->spin_box(), " 12 ");
     type(find<QLineEdit>("bind_port"), "9100");
