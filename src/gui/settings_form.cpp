@@ -148,6 +148,7 @@ SettingsForm::SettingsForm(ScanBoxes scan_boxes, QWidget* parent)
     index_choice_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     scan_button_ = new QPushButton(QStringLiteral("查找 CAN 盒"), this);
     scan_button_->setObjectName(QStringLiteral("scan_boxes"));
+    scan_button_->setStyleSheet(QStringLiteral("padding: 1px 8px;"));  // as "打开所在文件夹"
     serial_label_ = new ElidedLabel(this);
     serial_label_->setObjectName(QStringLiteral("serial"));
     serial_label_->setHidden(true);
