@@ -107,14 +107,14 @@ void add_options(CLI::App& app, Options& options) {
     app.add_option("--adapter", settings.adapter, "CAN 盒类型: zlg, cx, pcan")
         ->capture_default_str();
     app.add_option("--channel-index", settings.channel_index,
-                   "CANFD 通道，按型号: 200U 0-1，100U、MINI 0，400U 0-3，800U、800H 0-7；PCAN 0-15 (PCAN_USBBUS1-16)")
+                   "CANFD 通道，按型号: 200U 0-1，100U、MINI 0，400U 0-3，800U、800H 0-7；PCAN "
+                   "0-15 (PCAN_USBBUS1-16)")
         ->capture_default_str();
     app.add_option("--model", settings.device_model,
                    "周立功型号: USBCANFD-200U, USBCANFD-100U, USBCANFD-400U, USBCANFD-800U, "
                    "USBCANFD-800H, USBCANFD-MINI (创芯固定为 USBCANFD-200U)")
         ->capture_default_str();
-    app.add_option("--device-index", settings.device_index, "设备索引: 0-7")
-        ->capture_default_str();
+    app.add_option("--device-index", settings.device_index, "设备索引: 0-7")->capture_default_str();
     app.add_option("--serial", settings.serial,
                    "按序列号打开 CAN 盒：先试设备索引，再试该型号的其它索引");
     app.add_option("--bitrate", options.bitrate,
@@ -155,7 +155,8 @@ talo::UdpBridgeConfig build_config(const Options& options, Console& console) {
 
     auto config = talo::build_bridge_config(settings);
     if (!settings.serial.empty() && config.bus.adapter == "pcan") {
-        throw std::invalid_argument("--serial 只用于周立功和创芯的 CAN 盒；PCAN 请用 --channel-index 选择通道");
+        throw std::invalid_argument(
+            "--serial 只用于周立功和创芯的 CAN 盒；PCAN 请用 --channel-index 选择通道");
     }
     if (options.channel) {
         config.bus.channel = *options.channel;

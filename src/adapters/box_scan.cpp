@@ -11,16 +11,16 @@ namespace {
 
 std::string use_text(FoundBox::Use use) {
     switch (use) {
-    case FoundBox::Use::available:
-        return "可用";
-    case FoundBox::Use::occupied:
-        return "已被其它程序占用";
-    case FoundBox::Use::pcan_view:
-        return "PCAN-View 正在使用";
-    case FoundBox::Use::unavailable:
-        return "不可用";
-    case FoundBox::Use::unknown:
-        break;
+        case FoundBox::Use::available:
+            return "可用";
+        case FoundBox::Use::occupied:
+            return "已被其它程序占用";
+        case FoundBox::Use::pcan_view:
+            return "PCAN-View 正在使用";
+        case FoundBox::Use::unavailable:
+            return "不可用";
+        case FoundBox::Use::unknown:
+            break;
     }
     return "状态未知";
 }
@@ -28,16 +28,16 @@ std::string use_text(FoundBox::Use use) {
 }  // namespace
 
 std::vector<FoundBox> scan_boxes(const std::string& adapter, const BusConfig& bus,
-                                 const FoundBoxHandler& on_found, std::stop_token stop) {
+                                 const FoundBoxHandler& on_found, const std::stop_token& stop) {
     const std::string key = ascii_lower(adapter);
     if (key == "zlg" || key == "zlgcan") {
-        return zcan::scan_boxes(zcan::kZlg, bus.zlg_lib_dir, on_found, std::move(stop));
+        return zcan::scan_boxes(zcan::kZlg, bus.zlg_lib_dir, on_found, stop);
     }
     if (key == "cx" || key == "chuangxin" || key == "controlcanfd") {
-        return zcan::scan_boxes(zcan::kChuangxin, bus.cx_lib_dir, on_found, std::move(stop));
+        return zcan::scan_boxes(zcan::kChuangxin, bus.cx_lib_dir, on_found, stop);
     }
     if (key == "pcan") {
-        return pcan::scan_attached(on_found, std::move(stop));
+        return pcan::scan_attached(on_found, stop);
     }
     throw AdapterOpenError("不支持的 CAN 盒类型: " + adapter);
 }

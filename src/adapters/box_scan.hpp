@@ -46,7 +46,8 @@ using FoundBoxHandler = std::function<void(const FoundBox&)>;
 // ends the scan after the open in progress, with what was found. Throws AdapterOpenError for an
 // unsupported name or a library that does not load; a box that does not open is no failure.
 std::vector<FoundBox> scan_boxes(const std::string& adapter, const BusConfig& bus,
-                                 const FoundBoxHandler& on_found = {}, std::stop_token stop = {});
+                                 const FoundBoxHandler& on_found = {},
+                                 const std::stop_token& stop = {});
 
 // One line for a user: "周立功 USBCANFD-200U 索引 0 序列号 ZLG0123 通道数 2";
 // "PCAN PCAN_USBBUS3 PCAN-USB FD 设备 ID 5 可用".

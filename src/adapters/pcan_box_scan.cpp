@@ -38,7 +38,7 @@ bool same_device(const AttachedChannel& a, const AttachedChannel& b) {
 
 }  // namespace
 
-std::vector<FoundBox> scan_attached(const FoundBoxHandler& on_found, std::stop_token stop) {
+std::vector<FoundBox> scan_attached(const FoundBoxHandler& on_found, const std::stop_token& stop) {
     const Library& library = require_library();
     if (stop.stop_requested()) {
         return {};

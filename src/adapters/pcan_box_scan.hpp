@@ -14,6 +14,6 @@ namespace talo::pcan {
 // of attached channels of the same device (name and ID) as the channel count, the condition as
 // the use. A library that reports none or fails the query gives none; one that does not load
 // throws AdapterOpenError. A stop requested before the query gives none.
-std::vector<FoundBox> scan_attached(const FoundBoxHandler& on_found, std::stop_token stop);
+std::vector<FoundBox> scan_attached(const FoundBoxHandler& on_found, const std::stop_token& stop);
 
 }  // namespace talo::pcan

@@ -131,7 +131,7 @@ void FoundBoxList::report(const FoundBox& box) const {
 
 std::vector<FoundBox> scan_boxes(const ZcanVendor& vendor,
                                  const std::optional<std::filesystem::path>& lib_dir,
-                                 const FoundBoxHandler& on_found, std::stop_token stop) {
+                                 const FoundBoxHandler& on_found, const std::stop_token& stop) {
     const ZcanLibrary& dll = load_zcan_library(vendor, lib_dir);
     FoundBoxList found(on_found);
     for (const UsbCanfdModel* model : scanned_models(vendor)) {

@@ -37,7 +37,7 @@ namespace talo::zcan {
 // AdapterOpenError when it does not load.
 std::vector<FoundBox> scan_boxes(const ZcanVendor& vendor,
                                  const std::optional<std::filesystem::path>& lib_dir,
-                                 const FoundBoxHandler& on_found, std::stop_token stop);
+                                 const FoundBoxHandler& on_found, const std::stop_token& stop);
 
 // The boxes a scan found so far, each once by its serial, in the order they were first found,
 // as scan_boxes lists them: `add` takes what one open found, with the device-type number it

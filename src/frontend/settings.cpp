@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/ipv4_address.hpp"
 #include "common/ascii_text.hpp"
+#include "platform/ipv4_address.hpp"
 
 namespace talo {
 

@@ -24,6 +24,7 @@ QString attached_channel_text(const FoundBox& box) {
 
 std::vector<ChannelItem> zcan_channel_items(int channels) {
     std::vector<ChannelItem> items;
+    items.reserve(static_cast<std::size_t>(std::max(channels, 0)));
     for (int index = 0; index < channels; ++index) {
         items.push_back({QStringLiteral("通道 %1").arg(index), index});
     }

@@ -27,8 +27,9 @@ std::string model_key(std::string_view text) {
 
 const UsbCanfdModel* find_usb_canfd_model(std::string_view text) {
     const std::string key = model_key(text);
-    const auto* found = std::find_if(USB_CANFD_MODELS.begin(), USB_CANFD_MODELS.end(),
-                                     [&](const UsbCanfdModel& model) { return model.type_name == key; });
+    const auto* found =
+        std::find_if(USB_CANFD_MODELS.begin(), USB_CANFD_MODELS.end(),
+                     [&](const UsbCanfdModel& model) { return model.type_name == key; });
     return found != USB_CANFD_MODELS.end() ? found : nullptr;
 }
 

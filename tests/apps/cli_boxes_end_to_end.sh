@@ -3,6 +3,7 @@
 # kept by its serial, and a channel of a four-channel model.
 #   cli_boxes_end_to_end.sh <cli> <zlg lib dir> <case> <base port>
 set -uo pipefail
+. "$(dirname "$0")/end_to_end_wait.sh"
 cli=$1 libdir=$2 case=$3 port=$4
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
@@ -20,14 +21,6 @@ options=(--adapter zlg --zlg-lib-dir "$libdir" --bind-host 127.0.0.1 --bind-port
          --peer-port $((port + 1)))
 cli() {
     "$cli" "${options[@]}" "$@" >"$work/bridge.out" 2>"$work/bridge.err"
-}
-
-wait_for() {  # file pattern seconds
-    for _ in $(seq $(($3 * 20))); do
-        grep -q -- "$2" "$1" 2>/dev/null && return 0
-        sleep 0.05
-    done
-    return 1
 }
 
 # Runs the bridge until it relays, then stops it with SIGTERM: exit 0, module back on USB.

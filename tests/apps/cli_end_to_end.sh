@@ -2,6 +2,7 @@
 # The console bridge on the virtual ZLG box with the Vantorel stand-in, as a user runs them.
 #   cli_end_to_end.sh <cli> <standin> <zlg lib dir> <case> <base port>
 set -uo pipefail
+. "$(dirname "$0")/end_to_end_wait.sh"
 cli=$1 standin=$2 libdir=$3 case=$4 port=$5
 peer_port=$((port + 1))
 work=$(mktemp -d)
@@ -13,14 +14,6 @@ start_bridge() {
     "$cli" --adapter zlg --zlg-lib-dir "$libdir" --bind-host 127.0.0.1 --bind-port "$port" \
         --peer-port "$peer_port" "$@" >"$work/bridge.out" 2>"$work/bridge.err" &
     bridge=$!
-}
-
-wait_for() {  # file pattern seconds
-    for _ in $(seq $(($3 * 20))); do
-        grep -q -- "$2" "$1" 2>/dev/null && return 0
-        sleep 0.05
-    done
-    return 1
 }
 
 case $case in

@@ -3,6 +3,7 @@
 # families on the virtual boxes, as a user runs them.
 #   cli_pcan_end_to_end.sh <cli> <standin> <pcan library file> <zlg lib dir> <cx lib dir> <case> <base port>
 set -uo pipefail
+. "$(dirname "$0")/end_to_end_wait.sh"
 cli=$1 standin=$2 pcan_lib=$3 zlg_dir=$4 cx_dir=$5 case=$6 port=$7
 peer_port=$((port + 1))
 work=$(mktemp -d)
@@ -13,14 +14,6 @@ fail() {
     echo "FAIL: $*"
     for file in "$work"/*; do echo "--- $(basename "$file")"; cat "$file"; done
     exit 1
-}
-
-wait_for() {  # file pattern seconds
-    for _ in $(seq $(($3 * 20))); do
-        grep -q -- "$2" "$1" 2>/dev/null && return 0
-        sleep 0.05
-    done
-    return 1
 }
 
 # run <name> <cli arguments>...: the program's output in $work/<name>.out and .err, its exit code

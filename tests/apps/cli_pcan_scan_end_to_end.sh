@@ -3,6 +3,7 @@
 # channels come from TALO_PCAN_SIM_ATTACHED, and a run on one of them, as a user runs them.
 #   cli_pcan_scan_end_to_end.sh <cli> <standin> <pcan library file> <case> <base port>
 set -uo pipefail
+. "$(dirname "$0")/end_to_end_wait.sh"
 cli=$1 standin=$2 pcan_lib=$3 case=$4 port=$5
 peer_port=$((port + 1))
 work=$(mktemp -d)
@@ -16,14 +17,6 @@ fail() {
     echo "FAIL: $*"
     for file in "$work"/*; do echo "--- $(basename "$file")"; cat "$file"; done
     exit 1
-}
-
-wait_for() {  # file pattern seconds
-    for _ in $(seq $(($3 * 20))); do
-        grep -q -- "$2" "$1" 2>/dev/null && return 0
-        sleep 0.05
-    done
-    return 1
 }
 
 # scan <attached>: the program's scan with that list, its output in $work/scan.out and .err, its

@@ -3,6 +3,7 @@
 # tshark as a user would open the file.
 #   cli_record_end_to_end.sh <cli> <standin> <zlg lib dir> <case> <base port>
 set -uo pipefail
+. "$(dirname "$0")/end_to_end_wait.sh"
 cli=$1 standin=$2 libdir=$3 case=$4 port=$5
 peer_port=$((port + 1))
 work=$(mktemp -d)
@@ -30,14 +31,6 @@ start_bridge() {
 start_standin() {
     "$standin" --listen-port "$peer_port" --bridge-port "$port" --interval-ms 100 --seconds 30 \
         >"$work/standin.out" &
-}
-
-wait_for() {  # file pattern seconds
-    for _ in $(seq $(($3 * 20))); do
-        grep -q -- "$2" "$1" 2>/dev/null && return 0
-        sleep 0.05
-    done
-    return 1
 }
 
 stop_bridge() {  # signal expected-exit-code
