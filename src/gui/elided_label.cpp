@@ -7,6 +7,7 @@ namespace talo {
 
 ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
 void ElidedLabel::set_full_text(const QString& text) {
