@@ -219,10 +219,13 @@ void print_capabilities(Console& console, const talo::AdapterCapabilities& caps)
 // again, nothing runs.
 int write_report(Console& console, const Options& options, const talo::UdpBridgeConfig& config) {
     const auto path = talo::platform::path_from_utf8(*options.report);
+    auto settings = options.settings;
+    const talo::BitrateOption& bitrate = talo::bitrate_option(options.bitrate);
+    settings.nominal_bitrate = bitrate.nominal_bitrate;
+    settings.data_bitrate = bitrate.data_bitrate;
     talo::ReportInput input{.program = "talo-canfd-bridge-cli",
                             .version_line = talo::version_line(),
-                            .settings = options.settings,
-                            .bitrate_label = options.bitrate,
+                            .settings = settings,
                             .config = config};
     talo::write_report_file(path, talo::report_text(input));
     if (!options.quiet) {

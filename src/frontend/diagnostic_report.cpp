@@ -59,6 +59,17 @@ ReportSection system_section() {
     return section;
 }
 
+// The label of the settings' bit rates ("1M + 5M"), or the two rates where no option has them.
+std::string rate_text(const BridgeSettings& settings) {
+    for (const auto& option : BITRATE_OPTIONS) {
+        if (option.nominal_bitrate == settings.nominal_bitrate &&
+            option.data_bitrate == settings.data_bitrate) {
+            return std::string(option.label);
+        }
+    }
+    return std::to_string(settings.nominal_bitrate) + " + " + std::to_string(settings.data_bitrate);
+}
+
 ReportSection settings_section(const ReportInput& input) {
     const BridgeSettings& settings = input.settings;
     ReportSection section{"设置"};
@@ -67,7 +78,7 @@ ReportSection settings_section(const ReportInput& input) {
     section.add("设备索引", std::to_string(settings.device_index));
     section.add("序列号", settings.serial.empty() ? std::string(kNone) : settings.serial);
     section.add("CANFD 通道", std::to_string(settings.channel_index));
-    section.add("CANFD 速率", input.bitrate_label);
+    section.add("CANFD 速率", rate_text(settings));
     section.add("模组 ID", std::to_string(settings.module_id));
     section.add("桥接转发端口", std::to_string(settings.udp_bind_port));
     section.add("Vantorel 接收端口", std::to_string(settings.udp_peer_port));

@@ -22,8 +22,7 @@ inline constexpr std::size_t REPORT_LOG_LINES = 2000;
 struct ReportInput {
     std::string program;       // "talo-canfd-bridge-cli"
     std::string version_line;  // version_line(): the version, commit, date and compiler
-    BridgeSettings settings;   // the window's form or the console's options
-    std::string bitrate_label;  // "1M + 5M"
+    BridgeSettings settings;   // the window's form or the console's options, bit rates included
     UdpBridgeConfig config;    // the configuration they give
     // A run that holds the box: its adapter's capabilities (no second open) and the latest status
     // it reported (absent before its first). Absent: nothing runs.
