@@ -110,9 +110,10 @@ ReportSection config_section(const UdpBridgeConfig& config) {
     return section;
 }
 
-ReportSection windows_devices_section() {
+ReportSection windows_devices_section(const ReportInput& input) {
     ReportSection section{"Windows 设备"};
-    const auto devices = platform::detect_windows_canfd_devices();
+    const auto devices = input.windows_devices ? *input.windows_devices
+                                               : platform::detect_windows_canfd_devices();
     section.add("设备数", std::to_string(devices.size()));
     int n = 0;
     for (const auto& device : devices) {
@@ -183,7 +184,7 @@ std::vector<ReportSection> report_sections(const ReportInput& input) {
     for (auto& section : box_sections(input.config.bus, input.running)) {
         sections.push_back(std::move(section));
     }
-    sections.push_back(windows_devices_section());
+    sections.push_back(windows_devices_section(input));
     sections.push_back(status_section(input));
     sections.push_back(crash_section());
     if (input.recording_folder) {

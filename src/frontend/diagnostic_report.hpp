@@ -31,6 +31,9 @@ struct ReportInput {
     // The window: its log lines (the newest REPORT_LOG_LINES kept) and its recording folder.
     std::optional<std::vector<std::string>> log_lines{};
     std::optional<std::filesystem::path> recording_folder{};
+    // The devices Windows reports (detect_windows_canfd_devices), when asked for beforehand: the
+    // query takes seconds, which the window spends on another thread. Absent: asked now.
+    std::optional<std::vector<std::string>> windows_devices{};
 };
 
 // The report's sections, in order: "程序", "系统", "设置", "配置", "驱动", "CAN 盒",

@@ -228,6 +228,9 @@ void CanfdBridgeGui::save_log() {
 }
 
 void CanfdBridgeGui::export_diagnostic_report() {
+    if (device_query_.busy()) {
+        return;
+    }
     std::optional<FormRun> run = read_config_or_show_error();
     if (!run) {
         return;
@@ -242,19 +245,32 @@ void CanfdBridgeGui::export_diagnostic_report() {
         return;
     }
     log_folder_ = QFileInfo(path).absolutePath();
+    buttons_->report_button()->setEnabled(false);
+    device_query_.start([this, run = std::move(*run), path](std::vector<std::string> devices) {
+        buttons_->report_button()->setEnabled(true);
+        if (!ended_) {
+            finish_diagnostic_report(run, path, std::move(devices));
+        }
+    });
+}
+
+void CanfdBridgeGui::finish_diagnostic_report(const FormRun& run, const QString& path,
+                                              std::vector<std::string> windows_devices) {
     ReportInput input{.program = "talo-canfd-bridge",
                       .version_line = hooks_.version_line.empty() ? std::string(PROGRAM_VERSION)
                                                                   : hooks_.version_line,
-                      .settings = run->settings,
-                      .config = run->config,
+                      .settings = run.settings,
+                      .config = run.config,
                       .running = worker_running() ? run_facts_.running : std::nullopt,
-                      .status = run_facts_.status};
+                      .status = run_facts_.status,
+                      .windows_devices = std::move(windows_devices)};
     // A run that is up but has not opened its box yet holds it all the same: no second open.
     if (worker_running() && !input.running) {
         input.running = AdapterCapabilities{.driver_name = "（运行中，尚未打开 CAN 盒）"};
     }
     const QStringList lines = log_->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    if (const auto failure = export_report(path, std::move(input), lines, recording_controls_->folder())) {
+    if (const auto failure =
+            export_report(path, std::move(input), lines, recording_controls_->folder())) {
         hooks_.show_error(QStringLiteral("导出诊断报告失败"), *failure);
         return;
     }

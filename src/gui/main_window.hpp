@@ -81,6 +81,9 @@ private:
 
     std::optional<FormRun> read_config_or_show_error();
     FormRun read_config() const;
+    // Writes the report once the devices Windows reports have come.
+    void finish_diagnostic_report(const FormRun& run, const QString& path,
+                                  std::vector<std::string> windows_devices);
 
     void start_or_apply();
     void repair_current_id();
@@ -116,6 +119,7 @@ private:
     std::optional<QString> recording_;    // the file the current run records into
     QString log_folder_;                  // where the last log was saved
     WindowRunFacts run_facts_;            // for the diagnostic report
+    WindowsDeviceQuery device_query_;
     bool stopping_ = false;
     bool closing_ = false;
     bool ended_ = false;

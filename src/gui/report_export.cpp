@@ -1,13 +1,42 @@
 #include "gui/report_export.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
 #include <QDir>
 
+#include "platform/device_query.hpp"
 #include "platform/process_info.hpp"
 
 namespace talo {
+
+WindowsDeviceQuery::WindowsDeviceQuery(QObject* parent) : QObject(parent) {
+    timer_.setInterval(50);
+    connect(&timer_, &QTimer::timeout, this, &WindowsDeviceQuery::check);
+}
+
+WindowsDeviceQuery::~WindowsDeviceQuery() {
+    if (devices_.valid()) {
+        devices_.wait();
+    }
+}
+
+void WindowsDeviceQuery::start(Done done) {
+    done_ = std::move(done);
+    devices_ = std::async(std::launch::async, [] { return platform::detect_windows_canfd_devices(); });
+    timer_.start();
+}
+
+void WindowsDeviceQuery::check() {
+    if (devices_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        return;
+    }
+    timer_.stop();
+    auto devices = devices_.get();
+    std::exchange(done_, nullptr)(std::move(devices));
+}
 
 std::optional<QString> export_report(const QString& path, ReportInput input,
                                      const QStringList& log_lines, const QString& recording_folder) {

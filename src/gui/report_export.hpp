@@ -2,10 +2,16 @@
 
 // "导出诊断报告…": the window's diagnostic report, with what only the window knows.
 
+#include <functional>
+#include <future>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include "frontend/diagnostic_report.hpp"
 
@@ -16,6 +22,27 @@ namespace talo {
 struct WindowRunFacts {
     std::optional<AdapterCapabilities> running;
     std::optional<BridgeStatus> status;
+};
+
+// The devices Windows reports, asked for on a thread of their own (the query runs PowerShell for
+// seconds) and handed to `done` on the window's thread. One query at a time; a query still in
+// progress when this goes is waited for.
+class WindowsDeviceQuery : public QObject {
+public:
+    using Done = std::function<void(std::vector<std::string> devices)>;
+
+    explicit WindowsDeviceQuery(QObject* parent = nullptr);
+    ~WindowsDeviceQuery() override;
+
+    bool busy() const { return done_ != nullptr; }
+    void start(Done done);
+
+private:
+    void check();
+
+    std::future<std::vector<std::string>> devices_;
+    Done done_;
+    QTimer timer_;
 };
 
 // Writes the report of `input` to `path`, the window's log lines and recording folder included.

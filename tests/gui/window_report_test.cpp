@@ -97,6 +97,14 @@ protected:
         ASSERT_NE(button, nullptr) << name;
         QTest::mouseClick(button, Qt::LeftButton);
     }
+    // Clicks "导出诊断报告…" and waits until the report is written or its error shown.
+    void export_report() {
+        const auto saved = [this] { return log_text().count(QStringLiteral("诊断报告已保存到 ")); };
+        const auto before = saved();
+        click("export_report");
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return !errors.empty() || saved() > before; }, kWaitMs));
+    }
     QString log_text() { return window->findChild<QWidget*>("log")->property("plainText").toString(); }
 
     QTemporaryDir folder;
@@ -111,7 +119,7 @@ TEST_F(WindowReport, AnIdleWindowReportsTheBoxOfAShortOpenAndItsLog) {
     answer = QDir(folder.path()).filePath(QStringLiteral("诊断 报告.txt"));
     window->append_log(QStringLiteral("a line the log holds"));
     const std::size_t before = opens();
-    click("export_report");
+    export_report();
     ASSERT_EQ(asked.size(), 1U);
     EXPECT_EQ(asked[0].first, WindowHooks::SaveDialog::report);
     EXPECT_TRUE(QFileInfo(asked[0].second).fileName().contains(
@@ -141,7 +149,7 @@ TEST_F(WindowReport, AnIdleWindowReportsTheBoxOfAShortOpenAndItsLog) {
 TEST_F(WindowReport, AFileThatCannotBeWrittenGivesOneDialogAndLeavesNothing) {
     const QString missing = QDir(folder.path()).filePath(QStringLiteral("missing"));
     answer = QDir(missing).filePath(QStringLiteral("report.txt"));
-    click("export_report");
+    export_report();
     ASSERT_EQ(errors.size(), 1U);
     EXPECT_EQ(errors[0].title, QStringLiteral("导出诊断报告失败"));
     EXPECT_TRUE(errors[0].text.startsWith(QStringLiteral("无法保存诊断报告到 ") +
@@ -156,7 +164,7 @@ TEST_F(WindowReport, WhileARunHoldsTheBoxTheReportTakesItsAdapter) {
         << log_text().toStdString();
     const std::size_t before = opens();
     answer = QDir(folder.path()).filePath(QStringLiteral("running.txt"));
-    click("export_report");
+    export_report();
     EXPECT_TRUE(errors.empty());
     const QString text = read_text(answer);
     EXPECT_TRUE(text.contains(QStringLiteral("来源: 运行中的适配器（不另行打开）"))) << text.toStdString();
