@@ -182,7 +182,10 @@ TEST_F(ZlgReport, NamesTheLibraryAndTheBoxOfAShortOpenThatIsClosedAgain) {
           "型号: USBCANFD-200U", "通道数: 2", "状态: 无运行"}) {
         EXPECT_TRUE(has_line(text, line)) << line << "\n" << text;
     }
-    EXPECT_NE(text.find("\n机器类型: ELF "), std::string::npos) << text;
+    // The virtual box is a PE file on Windows, an ELF one elsewhere: 64-bit x86 either way.
+    EXPECT_TRUE(has_line(text, "机器类型: x86-64 (0x8664)") ||
+                has_line(text, "机器类型: ELF 64 位 x86-64 (0x3e)"))
+        << text;
     EXPECT_EQ(calls("ZCAN_OpenDevice"), 1U);
     EXPECT_EQ(calls("ZCAN_CloseDevice"), 1U);
     EXPECT_EQ(control<decltype(&talo_sim_open_devices)>("talo_sim_open_devices")(), 0U);
