@@ -83,12 +83,12 @@ void zcan_box(const zcan::ZcanVendor& vendor, const zcan::ZcanLibrary& dll, cons
     try {
         const zcan::ZcanChannelSpec spec = zcan::parse_channel_spec(vendor, bus);
         section.add("打开", spec.label());
-        zcan::DeviceHandle device = dll.fn.ZCAN_OpenDevice(
-            static_cast<std::uint32_t>(spec.device_type),
-            static_cast<std::uint32_t>(spec.device_index), 0);
+        zcan::DeviceHandle device =
+            dll.fn.ZCAN_OpenDevice(static_cast<std::uint32_t>(spec.device_type),
+                                   static_cast<std::uint32_t>(spec.device_index), 0);
         if (device == nullptr && !bus.device_serial) {
             section.add("打开失败", zcan::open_device_error(vendor, spec, dll.path,
-                                                             platform::last_error(), false));
+                                                            platform::last_error(), false));
             return;
         }
         zcan::OpenedDevice opened{.handle = device, .index = spec.device_index, .info = {}};
@@ -99,9 +99,8 @@ void zcan_box(const zcan::ZcanVendor& vendor, const zcan::ZcanLibrary& dll, cons
             }
         }
         if (bus.device_serial) {
-            opened = zcan::open_by_serial(
-                dll, spec, *bus.device_serial,
-                device != nullptr ? std::optional(opened) : std::nullopt);
+            opened = zcan::open_by_serial(dll, spec, *bus.device_serial,
+                                          device != nullptr ? std::optional(opened) : std::nullopt);
             section.add("设备索引", std::to_string(opened.index));
         }
         dll.fn.ZCAN_CloseDevice(opened.handle);
@@ -118,7 +117,7 @@ void zcan_box(const zcan::ZcanVendor& vendor, const zcan::ZcanLibrary& dll, cons
 void pcan_driver_and_box(const BusConfig& bus, ReportSection& driver, ReportSection& box) {
     const auto variable = platform::environment_variable("TALO_CANFD_PCAN_LIB");
     driver.add("查找 1", variable && !variable->empty() ? *variable + "（TALO_CANFD_PCAN_LIB）"
-                                                       : "PCANBasic.dll（系统的库搜索）");
+                                                        : "PCANBasic.dll（系统的库搜索）");
     const pcan::Library* library = nullptr;
     try {
         library = &pcan::require_library();
@@ -134,8 +133,9 @@ void pcan_driver_and_box(const BusConfig& bus, ReportSection& driver, ReportSect
     std::array<char, 256> version{};
     const pcan::Status status = library->fn.CAN_GetValue(pcan::PCAN_NONEBUS, kPcanApiVersion,
                                                          version.data(), version.size() - 1);
-    box.add("API 版本", status == pcan::PCAN_ERROR_OK ? std::string(version.data())
-                                                     : "未知：" + pcan::error_text(*library, status));
+    box.add("API 版本", status == pcan::PCAN_ERROR_OK
+                            ? std::string(version.data())
+                            : "未知：" + pcan::error_text(*library, status));
     box.add("通道", bus.channel);
 }
 
@@ -146,9 +146,9 @@ ReportSection pcan_channels_section() {
         const auto attached = pcan::attached_channels(pcan::require_library());
         section.add("已连接通道数", std::to_string(attached.size()));
         for (const auto& channel : attached) {
-            section.add(channel.channel,
-                        channel.device_name + " 设备 ID " + std::to_string(channel.info.device_id) +
-                            " 状态 " + std::to_string(channel.info.channel_condition));
+            section.add(channel.channel, channel.device_name + " 设备 ID " +
+                                             std::to_string(channel.info.device_id) + " 状态 " +
+                                             std::to_string(channel.info.channel_condition));
         }
     } catch (...) {
         section.add("PCAN-Basic", "未加载：" + error_text());

@@ -16,9 +16,10 @@ namespace talo {
 // library loaded (its path, size, machine type and file version) or why it did not load. The
 // box: with `running` (a run holds the box) that adapter's capabilities, without opening
 // anything; otherwise, for ZLG and Chuangxin, the device information of a short open of the
-// configured box (closed again at once), or the open's error text; for PCAN the attached
-// channels and the library's API version. Then "PCAN 通道": the channels PCAN-Basic reports
-// attached. Never throws for a driver or box that fails.
+// configured box (closed again at once; with a serial, the box of that serial), or the open's
+// error text; for PCAN the library's API version and the configured channel. Then "PCAN 通道":
+// the channels PCAN-Basic reports attached, whichever adapter `bus` names. Never throws for a
+// driver or box that fails.
 std::vector<ReportSection> box_sections(const BusConfig& bus,
                                         const std::optional<AdapterCapabilities>& running);
 

@@ -44,9 +44,8 @@ void thread_body(const std::shared_ptr<BridgeWorker::Shared>& shared) {
 }  // namespace
 
 std::string_view message_kind(const WorkerMessage& message) {
-    constexpr std::string_view kNames[] = {"log",   "status",  "phase",
-                                             "hint",  "error",   "stopped",
-                                             "adapter"};
+    constexpr std::string_view kNames[] = {"log",   "status",  "phase",  "hint",
+                                           "error", "stopped", "adapter"};
     static_assert(std::size(kNames) == std::variant_size_v<WorkerMessage>);
     return kNames[message.index()];
 }

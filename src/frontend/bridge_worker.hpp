@@ -53,8 +53,8 @@ struct StoppedEntry {
     bool operator==(const StoppedEntry&) const = default;
 };
 
-using WorkerMessage =
-    std::variant<LogEntry, StatusEntry, PhaseEntry, HintEntry, ErrorEntry, StoppedEntry, AdapterEntry>;
+using WorkerMessage = std::variant<LogEntry, StatusEntry, PhaseEntry, HintEntry, ErrorEntry,
+                                   StoppedEntry, AdapterEntry>;
 
 // "log", "status", "phase", "hint", "error", "stopped" or "adapter", for diagnostics.
 std::string_view message_kind(const WorkerMessage& message);

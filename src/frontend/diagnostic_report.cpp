@@ -112,8 +112,8 @@ ReportSection config_section(const UdpBridgeConfig& config) {
 
 ReportSection windows_devices_section(const ReportInput& input) {
     ReportSection section{"Windows 设备"};
-    const auto devices = input.windows_devices ? *input.windows_devices
-                                               : platform::detect_windows_canfd_devices();
+    const auto devices =
+        input.windows_devices ? *input.windows_devices : platform::detect_windows_canfd_devices();
     section.add("设备数", std::to_string(devices.size()));
     int n = 0;
     for (const auto& device : devices) {
@@ -205,7 +205,8 @@ std::string report_text(const ReportInput& input) {
     }
     if (input.log_lines) {
         const auto& lines = *input.log_lines;
-        const std::size_t first = lines.size() > REPORT_LOG_LINES ? lines.size() - REPORT_LOG_LINES : 0;
+        const std::size_t first =
+            lines.size() > REPORT_LOG_LINES ? lines.size() - REPORT_LOG_LINES : 0;
         text += "\n[日志]\n";
         text += "行数: " + std::to_string(lines.size() - first) + "\n";
         for (std::size_t i = first; i < lines.size(); ++i) {
@@ -229,8 +230,9 @@ void write_report_file(const std::filesystem::path& path, const std::string& tex
     try {
         platform::write_whole_file(path, bytes);
     } catch (const std::system_error& error) {
-        throw std::runtime_error("无法保存诊断报告到 " + platform::path_to_utf8(path.lexically_normal()) +
-                                 "：" + error.code().message());
+        throw std::runtime_error("无法保存诊断报告到 " +
+                                 platform::path_to_utf8(path.lexically_normal()) + "：" +
+                                 error.code().message());
     }
 }
 

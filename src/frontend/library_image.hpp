@@ -19,9 +19,9 @@ namespace talo {
 std::string image_machine_text(std::span<const unsigned char> header);
 
 struct LibraryFileFacts {
-    std::optional<std::uintmax_t> size;          // bytes; absent when the file cannot be read
-    std::string machine;                         // image_machine_text of its header
-    std::optional<std::string> version;          // its version resource's file version (Windows)
+    std::optional<std::uintmax_t> size;  // bytes; absent when the file cannot be read
+    std::string machine;                 // image_machine_text of its header
+    std::optional<std::string> version;  // its version resource's file version (Windows)
 };
 
 // The facts of the library at `file`. Reads no more than the header's first 64 KiB and never

@@ -25,7 +25,8 @@ WindowsDeviceQuery::~WindowsDeviceQuery() {
 
 void WindowsDeviceQuery::start(Done done) {
     done_ = std::move(done);
-    devices_ = std::async(std::launch::async, [] { return platform::detect_windows_canfd_devices(); });
+    devices_ =
+        std::async(std::launch::async, [] { return platform::detect_windows_canfd_devices(); });
     timer_.start();
 }
 
@@ -39,7 +40,8 @@ void WindowsDeviceQuery::check() {
 }
 
 std::optional<QString> export_report(const QString& path, ReportInput input,
-                                     const QStringList& log_lines, const QString& recording_folder) {
+                                     const QStringList& log_lines,
+                                     const QString& recording_folder) {
     std::vector<std::string> lines;
     const qsizetype first =
         std::max<qsizetype>(0, log_lines.size() - static_cast<qsizetype>(REPORT_LOG_LINES));

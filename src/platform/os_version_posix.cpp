@@ -9,8 +9,7 @@ std::string os_version_text() {
     if (uname(&name) != 0) {
         return "未知";
     }
-    return std::string(name.sysname) + " " + name.release + " " + name.version + " " +
-           name.machine;
+    return std::string(name.sysname) + " " + name.release + " " + name.version + " " + name.machine;
 }
 
 }  // namespace talo::platform

@@ -50,10 +50,16 @@ struct MachineCase {
 };
 
 TEST(LibraryImage, NamesTheMachineAndNeverReadsBeyondTheHeader) {
-    std::vector<unsigned char> elf64 = bytes_of(std::string("\x7F" "ELF\x02\x01", 6));
+    std::vector<unsigned char> elf64 =
+        bytes_of(std::string("\x7F"
+                             "ELF\x02\x01",
+                             6));
     elf64.resize(20, 0);
     elf64[18] = 0x3E;
-    std::vector<unsigned char> elf32_big = bytes_of(std::string("\x7F" "ELF\x01\x02", 6));
+    std::vector<unsigned char> elf32_big =
+        bytes_of(std::string("\x7F"
+                             "ELF\x01\x02",
+                             6));
     elf32_big.resize(20, 0);
     elf32_big[19] = 0x03;
     auto bad_signature = pe_header(0x80, 0x8664, 0x100);
@@ -70,7 +76,11 @@ TEST(LibraryImage, NamesTheMachineAndNeverReadsBeyondTheHeader) {
         {"MZ without PE", bad_signature, "未知：不是 PE 或 ELF 文件"},
         {"ELF 64-bit", elf64, "ELF 64 位 x86-64 (0x3e)"},
         {"ELF 32-bit big-endian", elf32_big, "ELF 32 位 x86 (0x3)"},
-        {"ELF cut short", bytes_of(std::string("\x7F" "ELF\x02\x01\x01", 7)), "未知：文件头不完整"},
+        {"ELF cut short",
+         bytes_of(std::string("\x7F"
+                              "ELF\x02\x01\x01",
+                              7)),
+         "未知：文件头不完整"},
         {"a text file", bytes_of("not a library at all"), "未知：不是 PE 或 ELF 文件"},
         {"empty", {}, "未知：文件头不完整"},
     };
@@ -130,7 +140,6 @@ TEST_F(ReportFile, AFolderThatIsNotThereGivesThePathAndTheReasonAndLeavesNothing
         const auto colon = text.rfind("：");
         ASSERT_NE(colon, std::string::npos) << text;
         EXPECT_GT(text.size(), colon + std::string_view("：").size()) << text;
-
     }
     EXPECT_TRUE(files().empty());
 }
@@ -152,8 +161,10 @@ ReportInput zlg_input() {
     settings.module_id = 7;
     settings.udp_bind_port = 9300;
     settings.udp_peer_port = 9301;
-    ReportInput input{.program = "test", .version_line = "2.1.0 (commit test)",
-                      .settings = settings, .config = build_bridge_config(settings)};
+    ReportInput input{.program = "test",
+                      .version_line = "2.1.0 (commit test)",
+                      .settings = settings,
+                      .config = build_bridge_config(settings)};
     input.config.bus.zlg_lib_dir = fs::path(TALO_SIM_ZLG_DIR);
     return input;
 }
@@ -177,9 +188,9 @@ TEST_F(ZlgReport, NamesTheLibraryAndTheBoxOfAShortOpenThatIsClosedAgain) {
     const std::string library =
         (fs::absolute(fs::path(TALO_SIM_ZLG_DIR)).lexically_normal() / "zlgcan.dll").string();
     for (const std::string& line : std::vector<std::string>{
-             "版本: 2.1.0 (commit test)", "模组 ID: 7", "桥接转发端口: 9300", "Vantorel 接收端口: 9301",
-          "查找 1: " + library + "（存在）", "已加载: " + library, "序列号: ZLG-REPORT-7",
-          "型号: USBCANFD-200U", "通道数: 2", "状态: 无运行"}) {
+             "版本: 2.1.0 (commit test)", "模组 ID: 7", "桥接转发端口: 9300",
+             "Vantorel 接收端口: 9301", "查找 1: " + library + "（存在）", "已加载: " + library,
+             "序列号: ZLG-REPORT-7", "型号: USBCANFD-200U", "通道数: 2", "状态: 无运行"}) {
         EXPECT_TRUE(has_line(text, line)) << line << "\n" << text;
     }
     // The virtual box is a PE file on Windows, an ELF one elsewhere: 64-bit x86 either way.
@@ -200,8 +211,8 @@ TEST_F(ZlgReport, ABoxThatDoesNotOpenGivesItsOpenError) {
 
 TEST_F(ZlgReport, ABoxARunHoldsIsNotOpenedAgain) {
     ReportInput input = zlg_input();
-    input.running = AdapterCapabilities{.driver_name = "zlgcan", .channel_serial = "ZLG-RUN",
-                                        .vendor = "ZLG"};
+    input.running =
+        AdapterCapabilities{.driver_name = "zlgcan", .channel_serial = "ZLG-RUN", .vendor = "ZLG"};
     input.status = BridgeStatus{.bus = {.kind = BusStateKind::passive, .tx_errors = 128},
                                 .vantorel = VantorelReceiver::nobody};
     const std::string text = report_text(input);
@@ -213,7 +224,9 @@ TEST_F(ZlgReport, ABoxARunHoldsIsNotOpenedAgain) {
 }
 
 TEST(Report, HoldsTheNewestLogLinesOnly) {
-    ReportInput input{.program = "test", .version_line = "v", .settings = {},
+    ReportInput input{.program = "test",
+                      .version_line = "v",
+                      .settings = {},
                       .config = build_bridge_config(BridgeSettings{.adapter = "pcan"})};
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < REPORT_LOG_LINES + 5; ++i) {

@@ -60,8 +60,10 @@ protected:
         host.bind("127.0.0.1", 0);
         window = std::make_unique<CanfdBridgeGui>(WindowHooks{
             .make_worker = {},
-            .show_error = [this](const QString& title,
-                                 const QString& text) { errors.push_back({title, text}); },
+            .show_error =
+                [this](const QString& title, const QString& text) {
+                    errors.push_back({title, text});
+                },
             .choose_save_path =
                 [this](WindowHooks::SaveDialog dialog, const QString& suggested) {
                     asked.emplace_back(dialog, suggested);
@@ -102,10 +104,11 @@ protected:
         const auto saved = [this] { return log_text().count(QStringLiteral("诊断报告已保存到 ")); };
         const auto before = saved();
         click("export_report");
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return !errors.empty() || saved() > before; }, kWaitMs));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !errors.empty() || saved() > before; }, kWaitMs));
     }
-    QString log_text() { return window->findChild<QWidget*>("log")->property("plainText").toString(); }
+    QString log_text() {
+        return window->findChild<QWidget*>("log")->property("plainText").toString();
+    }
 
     QTemporaryDir folder;
     platform::UdpSocket host;
@@ -122,20 +125,22 @@ TEST_F(WindowReport, AnIdleWindowReportsTheBoxOfAShortOpenAndItsLog) {
     export_report();
     ASSERT_EQ(asked.size(), 1U);
     EXPECT_EQ(asked[0].first, WindowHooks::SaveDialog::report);
-    EXPECT_TRUE(QFileInfo(asked[0].second).fileName().contains(
-        QRegularExpression("^talo-canfd-report-\\d{8}-\\d{6}\\.txt$")))
+    EXPECT_TRUE(QFileInfo(asked[0].second)
+                    .fileName()
+                    .contains(QRegularExpression("^talo-canfd-report-\\d{8}-\\d{6}\\.txt$")))
         << asked[0].second.toStdString();
     EXPECT_TRUE(errors.empty());
     const QString text = read_text(answer);
     EXPECT_TRUE(read_bytes(answer).startsWith("\xEF\xBB\xBF"));
-    for (const QString& line : {QStringLiteral("程序: talo-canfd-bridge"),
-                               QStringLiteral("版本: 2.1.0 (commit window-test)"),
-                               QStringLiteral("模组 ID: 5"), QStringLiteral("序列号: ZLG-WINDOW-1"),
-                               QStringLiteral("型号: USBCANFD-200U"),
-                               QStringLiteral("状态: 无运行")}) {
-        EXPECT_TRUE(text.contains(QRegularExpression("(^|\\n)" + QRegularExpression::escape(line) +
-                                                     "\\r?\\n")))
-            << line.toStdString() << "\n" << text.toStdString();
+    for (const QString& line :
+         {QStringLiteral("程序: talo-canfd-bridge"),
+          QStringLiteral("版本: 2.1.0 (commit window-test)"), QStringLiteral("模组 ID: 5"),
+          QStringLiteral("序列号: ZLG-WINDOW-1"), QStringLiteral("型号: USBCANFD-200U"),
+          QStringLiteral("状态: 无运行")}) {
+        EXPECT_TRUE(text.contains(
+            QRegularExpression("(^|\\n)" + QRegularExpression::escape(line) + "\\r?\\n")))
+            << line.toStdString() << "\n"
+            << text.toStdString();
     }
     EXPECT_TRUE(text.contains(QStringLiteral("\n录制文件夹: ")));
     EXPECT_TRUE(text.contains(QStringLiteral("a line the log holds")));
@@ -167,7 +172,8 @@ TEST_F(WindowReport, WhileARunHoldsTheBoxTheReportTakesItsAdapter) {
     export_report();
     EXPECT_TRUE(errors.empty());
     const QString text = read_text(answer);
-    EXPECT_TRUE(text.contains(QStringLiteral("来源: 运行中的适配器（不另行打开）"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("来源: 运行中的适配器（不另行打开）")))
+        << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("状态: 运行中"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("序列号: ZLG-WINDOW-1"))) << text.toStdString();
     EXPECT_EQ(opens(), before) << "a second open of the box the run holds";
