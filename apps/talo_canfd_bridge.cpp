@@ -26,5 +26,5 @@ int main(int argc, char** argv) {
     }
     // Windows: a crash leaves a minidump that the next start names in the window's log.
     talo::platform::install_crash_handler();
-    return talo::window_main();
+    return talo::window_main(talo::version_line());
 }

@@ -19,6 +19,7 @@
 #include "frontend/bitrate_options.hpp"
 #include "frontend/console_log_writer.hpp"
 #include "frontend/crash_notice.hpp"
+#include "frontend/diagnostic_report.hpp"
 #include "frontend/settings.hpp"
 #include "platform/command_line.hpp"
 #include "platform/crash_dump.hpp"
@@ -39,6 +40,7 @@ struct Options {
     std::optional<std::string> bind_host;
     std::optional<std::string> peer_host;
     std::optional<std::string> record;
+    std::optional<std::string> report;
     bool no_release_usb = false;
     bool no_startup_handshake = false;
     bool handshake_only = false;
@@ -133,6 +135,8 @@ void add_options(CLI::App& app, Options& options) {
                    "上位机地址 (默认 127.0.0.1；空文本表示从发送方学习)");
     app.add_option("--record", options.record,
                    "把收发的 CANFD 帧和 UDP 数据报录制到 pcapng 文件 (Wireshark 可打开)");
+    app.add_option("--report", options.report,
+                   "把诊断报告（版本、系统、设置、驱动、CAN 盒信息）写入文件后退出，不运行桥接");
     app.add_flag("--no-release-usb", options.no_release_usb, "停止时不切回 USB");
     app.add_flag("--no-startup-handshake", options.no_startup_handshake, "启动时不握手");
     app.add_flag("--handshake-only", options.handshake_only, "只握手，不桥接");
@@ -212,7 +216,29 @@ void print_capabilities(Console& console, const talo::AdapterCapabilities& caps)
     print("vendor=" + caps.vendor);
 }
 
+// Writes the diagnostic report of the settings given: the box is opened for a moment and closed
+// again, nothing runs.
+int write_report(Console& console, const Options& options, const talo::UdpBridgeConfig& config) {
+    const auto path = talo::platform::path_from_utf8(*options.report);
+    auto settings = options.settings;
+    const talo::BitrateOption& bitrate = talo::bitrate_option(options.bitrate);
+    settings.nominal_bitrate = bitrate.nominal_bitrate;
+    settings.data_bitrate = bitrate.data_bitrate;
+    talo::ReportInput input{.program = "talo-canfd-bridge-cli",
+                            .version_line = talo::version_line(),
+                            .settings = settings,
+                            .config = config};
+    talo::write_report_file(path, talo::report_text(input));
+    if (!options.quiet) {
+        console.print("诊断报告已保存到 " + *options.report);
+    }
+    return 0;
+}
+
 int run_tool(Console& console, const Options& options, const talo::UdpBridgeConfig& config) {
+    if (options.report) {
+        return write_report(console, options, config);
+    }
     if (options.list_adapters) {
         for (const auto& name : talo::supported_adapters()) {
             console.print(name);

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "models/bus_config.hpp"
+#include "transport/adapter.hpp"
 #include "transport/bus_state.hpp"
 
 namespace talo {
@@ -93,8 +94,16 @@ struct RunPhase {
     bool operator==(const RunPhase&) const = default;
 };
 
-// One report of a run: its status once a second while it relays, or its phase when it changes.
-using RunReport = std::variant<BridgeStatus, RunPhase>;
+// What the adapter offers, reported after each open of the box: what a diagnostic report takes
+// from a run that holds the box instead of opening it a second time.
+struct AdapterOpened {
+    AdapterCapabilities capabilities;
+    bool operator==(const AdapterOpened&) const = default;
+};
+
+// One report of a run: its status once a second while it relays, its phase when it changes, or
+// its adapter after an open.
+using RunReport = std::variant<BridgeStatus, RunPhase, AdapterOpened>;
 
 // Receives a run's reports. Called on the thread that runs the bridge.
 using StatusHandler = std::function<void(const RunReport&)>;

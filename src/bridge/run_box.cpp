@@ -26,6 +26,9 @@ void RunBox::open() {
     if (auto note = adapter_->open_note()) {
         log(config_, *note);
     }
+    if (const auto* adapter = dynamic_cast<const CanFdAdapter*>(created_.get())) {
+        report(config_, AdapterOpened{adapter->get_capabilities()});
+    }
 }
 
 void RunBox::close() {

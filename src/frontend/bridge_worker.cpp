@@ -44,7 +44,8 @@ void thread_body(const std::shared_ptr<BridgeWorker::Shared>& shared) {
 }  // namespace
 
 std::string_view message_kind(const WorkerMessage& message) {
-    constexpr std::string_view kNames[] = {"log", "status", "phase", "hint", "error", "stopped"};
+    constexpr std::string_view kNames[] = {"log",   "status",  "phase",  "hint",
+                                           "error", "stopped", "adapter"};
     static_assert(std::size(kNames) == std::variant_size_v<WorkerMessage>);
     return kNames[message.index()];
 }
@@ -90,8 +91,10 @@ BridgeWorker::BridgeWorker(const UdpBridgeConfig& config, std::shared_ptr<Messag
     shared_->config.status_handler = [queue = shared_->messages](const RunReport& report) {
         if (const auto* status = std::get_if<BridgeStatus>(&report)) {
             queue->put(StatusEntry{*status});
+        } else if (const auto* phase = std::get_if<RunPhase>(&report)) {
+            queue->put(PhaseEntry{*phase});
         } else {
-            queue->put(PhaseEntry{std::get<RunPhase>(report)});
+            queue->put(AdapterEntry{std::get<AdapterOpened>(report).capabilities});
         }
     };
     shared_->run =

@@ -42,16 +42,21 @@ struct ErrorEntry {
     std::string text;
     bool operator==(const ErrorEntry&) const = default;
 };
+// What the run's adapter offers, after each open of the box.
+struct AdapterEntry {
+    AdapterCapabilities capabilities;
+    bool operator==(const AdapterEntry&) const = default;
+};
 // The run's end with its exit code; always the last entry of a worker.
 struct StoppedEntry {
     int exit_code = 0;
     bool operator==(const StoppedEntry&) const = default;
 };
 
-using WorkerMessage =
-    std::variant<LogEntry, StatusEntry, PhaseEntry, HintEntry, ErrorEntry, StoppedEntry>;
+using WorkerMessage = std::variant<LogEntry, StatusEntry, PhaseEntry, HintEntry, ErrorEntry,
+                                   StoppedEntry, AdapterEntry>;
 
-// "log", "status", "phase", "hint", "error" or "stopped", for diagnostics.
+// "log", "status", "phase", "hint", "error", "stopped" or "adapter", for diagnostics.
 std::string_view message_kind(const WorkerMessage& message);
 // The text of a log line, a hint or an error; null for the other entries.
 const std::string* message_text(const WorkerMessage& message);

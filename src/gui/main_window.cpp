@@ -151,12 +151,15 @@ void CanfdBridgeGui::build_layout() {
     setTabOrder(recording_controls_->open_folder_button(), form_->model_choice());
     setTabOrder(form_->model_choice(), form_->index_choice());
     setTabOrder(form_->index_choice(), form_->scan_button());
+    // The report's button came last of all.
+    setTabOrder(form_->scan_button(), buttons_->report_button());
 
     connect(buttons_, &RunButtons::start_clicked, this, &CanfdBridgeGui::start_or_apply);
     connect(buttons_, &RunButtons::repair_clicked, this, &CanfdBridgeGui::repair_current_id);
     connect(buttons_, &RunButtons::stop_clicked, this, &CanfdBridgeGui::stop_current);
     connect(buttons_, &RunButtons::clear_clicked, log_, &LogView::clear);
     connect(buttons_, &RunButtons::save_log_clicked, this, &CanfdBridgeGui::save_log);
+    connect(buttons_, &RunButtons::report_clicked, this, &CanfdBridgeGui::export_diagnostic_report);
     connect(recording_controls_, &RecordingControls::open_folder, this,
             [this](const QString& folder) { hooks_.open_folder(folder); });
     connect(form_, &SettingsForm::ports_edited, this, &CanfdBridgeGui::update_hint);
@@ -222,6 +225,56 @@ void CanfdBridgeGui::save_log() {
         return;
     }
     append_log(QStringLiteral("日志已保存到 ") + QDir::toNativeSeparators(path));
+}
+
+void CanfdBridgeGui::export_diagnostic_report() {
+    if (device_query_.busy()) {
+        return;
+    }
+    std::optional<FormRun> run = read_config_or_show_error();
+    if (!run) {
+        return;
+    }
+    if (log_folder_.isEmpty()) {
+        log_folder_ = documents_folder();
+    }
+    const QString path = hooks_.choose_save_path(
+        WindowHooks::SaveDialog::report,
+        unused_file_path(log_folder_, report_file_name(QDateTime::currentDateTime())));
+    if (path.isEmpty()) {
+        return;
+    }
+    log_folder_ = QFileInfo(path).absolutePath();
+    buttons_->report_button()->setEnabled(false);
+    device_query_.start([this, run = std::move(*run), path](std::vector<std::string> devices) {
+        buttons_->report_button()->setEnabled(true);
+        if (!ended_) {
+            finish_diagnostic_report(run, path, std::move(devices));
+        }
+    });
+}
+
+void CanfdBridgeGui::finish_diagnostic_report(const FormRun& run, const QString& path,
+                                              std::vector<std::string> windows_devices) {
+    ReportInput input{.program = "talo-canfd-bridge",
+                      .version_line = hooks_.version_line.empty() ? std::string(PROGRAM_VERSION)
+                                                                  : hooks_.version_line,
+                      .settings = run.settings,
+                      .config = run.config,
+                      .running = worker_running() ? run_facts_.running : std::nullopt,
+                      .status = run_facts_.status,
+                      .windows_devices = std::move(windows_devices)};
+    // A run that is up but has not opened its box yet holds it all the same: no second open.
+    if (worker_running() && !input.running) {
+        input.running = AdapterCapabilities{.driver_name = "（运行中，尚未打开 CAN 盒）"};
+    }
+    const QStringList lines = log_->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (const auto failure =
+            export_report(path, std::move(input), lines, recording_controls_->folder())) {
+        hooks_.show_error(QStringLiteral("导出诊断报告失败"), *failure);
+        return;
+    }
+    append_log(QStringLiteral("诊断报告已保存到 ") + QDir::toNativeSeparators(path));
 }
 
 CanfdBridgeGui::FormRun CanfdBridgeGui::read_config() const {
@@ -382,6 +435,7 @@ void CanfdBridgeGui::handle(const LogEntry& entry) {
 
 void CanfdBridgeGui::handle(const StatusEntry& entry) {
     bus_strip_->show_status(entry.status);
+    run_facts_.status = entry.status;
 }
 
 void CanfdBridgeGui::handle(const PhaseEntry& entry) {
@@ -401,7 +455,12 @@ void CanfdBridgeGui::handle(const ErrorEntry& entry) {
 }
 
 void CanfdBridgeGui::handle(const StoppedEntry& entry) {
+    run_facts_.running.reset();
     handle_worker_stopped(entry.exit_code);
+}
+
+void CanfdBridgeGui::handle(const AdapterEntry& entry) {
+    run_facts_.running = entry.capabilities;
 }
 
 void CanfdBridgeGui::start_worker(const FormRun& run) {

@@ -11,6 +11,7 @@
 #include "bridge/bridge_config.hpp"
 #include "frontend/bridge_worker.hpp"
 #include "frontend/settings.hpp"
+#include "gui/report_export.hpp"
 #include "gui/window_hooks.hpp"
 
 class QLabel;
@@ -68,6 +69,9 @@ private:
     void show_run_error(const QString& error);
     // "保存日志…": the lines the log holds now, to a file the user chooses.
     void save_log();
+    // "导出诊断报告…": the report of the form's settings, to a file the user chooses. While a
+    // run holds the box the report takes the run's adapter; otherwise it opens the box briefly.
+    void export_diagnostic_report();
 
     // A validated form: the settings as typed and the run's configuration made from them.
     struct FormRun {
@@ -77,6 +81,9 @@ private:
 
     std::optional<FormRun> read_config_or_show_error();
     FormRun read_config() const;
+    // Writes the report once the devices Windows reports have come.
+    void finish_diagnostic_report(const FormRun& run, const QString& path,
+                                  std::vector<std::string> windows_devices);
 
     void start_or_apply();
     void repair_current_id();
@@ -95,6 +102,7 @@ private:
     void handle(const HintEntry& entry);
     void handle(const ErrorEntry& entry);
     void handle(const StoppedEntry& entry);
+    void handle(const AdapterEntry& entry);
     void start_worker(const FormRun& run);
     void handle_worker_stopped(int exit_code);
     void start_armed_restart();
@@ -110,6 +118,8 @@ private:
     std::optional<QString> run_hint_;     // the current run's pairing hint, until its error
     std::optional<QString> recording_;    // the file the current run records into
     QString log_folder_;                  // where the last log was saved
+    WindowRunFacts run_facts_;            // for the diagnostic report
+    WindowsDeviceQuery device_query_;
     bool stopping_ = false;
     bool closing_ = false;
     bool ended_ = false;

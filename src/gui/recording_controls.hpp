@@ -37,6 +37,8 @@ public:
 
     QCheckBox* record_switch() const { return switch_; }
     QPushButton* open_folder_button() const { return open_folder_; }
+    // Where the recordings go.
+    const QString& folder() const { return folder_; }
 
 signals:
     // "打开所在文件夹": the folder of the last recording.

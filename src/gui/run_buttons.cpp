@@ -29,7 +29,8 @@ RunButtons::RunButtons(QWidget* parent) : QWidget(parent) {
     stop_ = button("stop", QStringLiteral("停止并切回 USB"), 10, this);
     clear_ = button("clear_log", QStringLiteral("清空日志"), 10, this);
     save_log_ = button("save_log", QStringLiteral("保存日志…"), 10, this);
-    for (auto* each : {start_, repair_, stop_, clear_, save_log_}) {
+    report_ = button("export_report", QStringLiteral("导出诊断报告…"), 10, this);
+    for (auto* each : {start_, repair_, stop_, clear_, save_log_, report_}) {
         row->addWidget(each);
     }
     row->addStretch(1);
@@ -39,6 +40,7 @@ RunButtons::RunButtons(QWidget* parent) : QWidget(parent) {
     connect(stop_, &QPushButton::clicked, this, &RunButtons::stop_clicked);
     connect(clear_, &QPushButton::clicked, this, &RunButtons::clear_clicked);
     connect(save_log_, &QPushButton::clicked, this, &RunButtons::save_log_clicked);
+    connect(report_, &QPushButton::clicked, this, &RunButtons::report_clicked);
 }
 
 void RunButtons::show_run(bool running, bool stopping) {

@@ -7,7 +7,7 @@ class QPushButton;
 namespace talo {
 
 // The row of run buttons: "启动并配对" (or "应用配置并重新配对" while a run is up),
-// "重新配对当前 ID", "停止并切回 USB", "清空日志" and "保存日志…", left-aligned.
+// "重新配对当前 ID", "停止并切回 USB", "清空日志", "保存日志…" and "导出诊断报告…", left-aligned.
 class RunButtons : public QWidget {
     Q_OBJECT
 
@@ -20,6 +20,7 @@ public:
 
     QPushButton* clear_button() const { return clear_; }
     QPushButton* save_log_button() const { return save_log_; }
+    QPushButton* report_button() const { return report_; }
 
 signals:
     void start_clicked();
@@ -27,6 +28,7 @@ signals:
     void stop_clicked();
     void clear_clicked();
     void save_log_clicked();
+    void report_clicked();
 
 private:
     QPushButton* start_ = nullptr;
@@ -34,6 +36,7 @@ private:
     QPushButton* stop_ = nullptr;
     QPushButton* clear_ = nullptr;
     QPushButton* save_log_ = nullptr;
+    QPushButton* report_ = nullptr;
 };
 
 }  // namespace talo

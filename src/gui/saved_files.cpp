@@ -24,6 +24,10 @@ QString log_file_name(const QDateTime& now) {
     return QStringLiteral("talo-canfd-log-%1.txt").arg(stamp(now));
 }
 
+QString report_file_name(const QDateTime& now) {
+    return QStringLiteral("talo-canfd-report-%1.txt").arg(stamp(now));
+}
+
 QString documents_folder() {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     return documents.isEmpty() ? QDir::homePath() : documents;

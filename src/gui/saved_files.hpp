@@ -15,6 +15,9 @@ QString recording_file_name(const QDateTime& now);
 // "talo-canfd-log-20261216-093005.txt", in local time.
 QString log_file_name(const QDateTime& now);
 
+// "talo-canfd-report-20261216-093005.txt", in local time.
+QString report_file_name(const QDateTime& now);
+
 // The user's documents folder, where nothing else was chosen yet.
 QString documents_folder();
 

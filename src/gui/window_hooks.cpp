@@ -16,9 +16,15 @@ namespace {
 
 // The answer a check gives the window's save dialogs through its environment, if any.
 QString preset_save_path(WindowHooks::SaveDialog dialog) {
-    return qEnvironmentVariable(dialog == WindowHooks::SaveDialog::recording
-                                    ? "TALO_GUI_RECORD_FILE"
-                                    : "TALO_GUI_LOG_FILE");
+    switch (dialog) {
+        case WindowHooks::SaveDialog::recording:
+            return qEnvironmentVariable("TALO_GUI_RECORD_FILE");
+        case WindowHooks::SaveDialog::log:
+            return qEnvironmentVariable("TALO_GUI_LOG_FILE");
+        case WindowHooks::SaveDialog::report:
+            return qEnvironmentVariable("TALO_GUI_REPORT_FILE");
+    }
+    return {};
 }
 
 }  // namespace
@@ -42,12 +48,20 @@ void fill_default_hooks(WindowHooks& hooks, QWidget* window) {
             if (QString preset = preset_save_path(dialog); !preset.isEmpty()) {
                 return preset;
             }
-            return dialog == WindowHooks::SaveDialog::recording
-                       ? QFileDialog::getSaveFileName(window, QStringLiteral("录制通信到文件"),
-                                                      suggested,
-                                                      QStringLiteral("pcapng 文件 (*.pcapng)"))
-                       : QFileDialog::getSaveFileName(window, QStringLiteral("保存日志"), suggested,
-                                                      QStringLiteral("文本文件 (*.txt)"));
+            switch (dialog) {
+                case WindowHooks::SaveDialog::recording:
+                    return QFileDialog::getSaveFileName(window, QStringLiteral("录制通信到文件"),
+                                                        suggested,
+                                                        QStringLiteral("pcapng 文件 (*.pcapng)"));
+                case WindowHooks::SaveDialog::log:
+                    break;
+                case WindowHooks::SaveDialog::report:
+                    return QFileDialog::getSaveFileName(window, QStringLiteral("导出诊断报告"),
+                                                        suggested,
+                                                        QStringLiteral("文本文件 (*.txt)"));
+            }
+            return QFileDialog::getSaveFileName(window, QStringLiteral("保存日志"), suggested,
+                                                QStringLiteral("文本文件 (*.txt)"));
         };
     }
     if (!hooks.scan_boxes) {

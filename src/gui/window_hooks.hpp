@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <QString>
 
@@ -16,7 +17,7 @@ namespace talo {
 // What the window takes from outside. Empty members take the real thing.
 struct WindowHooks {
     // The files the window asks the user for.
-    enum class SaveDialog { recording, log };
+    enum class SaveDialog { recording, log, report };
 
     using MakeWorker = std::function<std::unique_ptr<BridgeWorker>(const UdpBridgeConfig&,
                                                                    std::shared_ptr<MessageQueue>)>;
@@ -29,8 +30,9 @@ struct WindowHooks {
     // Shows an error to the user: a modal message box.
     ShowError show_error;
     // Asks for a file to write, suggesting a path; empty when cancelled. The system's save
-    // dialog, unless TALO_GUI_RECORD_FILE (a recording) or TALO_GUI_LOG_FILE (a saved log) names
-    // the file: then that is the answer and no dialog opens, for the window's checks.
+    // dialog, unless TALO_GUI_RECORD_FILE (a recording), TALO_GUI_LOG_FILE (a saved log) or
+    // TALO_GUI_REPORT_FILE (a diagnostic report) names the file: then that is the answer and no
+    // dialog opens, for the window's checks.
     ChooseSavePath choose_save_path{};
     // Opens a folder in the system's file manager.
     OpenFolder open_folder{};
@@ -38,6 +40,9 @@ struct WindowHooks {
     // found as a run finds them. The form reads PCAN's attached channels through it, and the
     // dialog "查找 CAN 盒" scans with it.
     ScanBoxes scan_boxes{};
+    // The version and build the diagnostic report names (version_line()); the version alone
+    // where it is empty.
+    std::string version_line{};
 };
 
 // Fills every empty member with the real thing; dialogs open over `window`.

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -96,7 +97,7 @@ private:
 
 }  // namespace
 
-int window_main() {
+int window_main(const std::string& version_line) {
     const auto entered = Clock::now();
     // Qt reads its own options from the command line; the program's other arguments are
     // ignored, so Qt sees the program name alone.
@@ -110,7 +111,9 @@ int window_main() {
     release_held_messages();
     set_program_icon();
 
-    CanfdBridgeGui window;
+    WindowHooks hooks;
+    hooks.version_line = version_line;
+    CanfdBridgeGui window(std::move(hooks));
     // A crash of an earlier run (its module may still be on CAN FD) is named at the start.
     if (const auto notice = take_crash_notice()) {
         window.append_log(QString::fromStdString(*notice));

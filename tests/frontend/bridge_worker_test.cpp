@@ -120,7 +120,8 @@ TEST(BridgeWorker, RunsABridgeUntilStopped) {
     for (std::size_t i = 0; i + 1 < entries.size(); ++i) {
         EXPECT_TRUE(std::holds_alternative<LogEntry>(entries[i]) ||
                     std::holds_alternative<StatusEntry>(entries[i]) ||
-                    std::holds_alternative<PhaseEntry>(entries[i]))
+                    std::holds_alternative<PhaseEntry>(entries[i]) ||
+                    std::holds_alternative<AdapterEntry>(entries[i]))
             << message_kind(entries[i]);
     }
     EXPECT_FALSE(module.on_canfd());
