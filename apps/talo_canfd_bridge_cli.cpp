@@ -224,6 +224,7 @@ int write_report(Console& console, const Options& options, const talo::UdpBridge
     const talo::BitrateOption& bitrate = talo::bitrate_option(options.bitrate);
     settings.nominal_bitrate = bitrate.nominal_bitrate;
     settings.data_bitrate = bitrate.data_bitrate;
+    settings.reconnect = options.reconnect;  // the console waits for nothing unless asked to
     talo::ReportInput input{.program = "talo-canfd-bridge-cli",
                             .version_line = talo::version_line(),
                             .settings = settings,
