@@ -59,6 +59,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    static constexpr int POLL_INTERVAL_MS = 100;  // how often the worker's queue is drained
+    static constexpr int RESTART_DELAY_MS = 200;  // from a run's end to the start it was asked for
+
     void build_layout();
     // Closes the settings' rows up while the window is shorter than its parts need.
     void fit_settings_rows();
