@@ -165,7 +165,9 @@ SettingsForm::SettingsForm(ScanBoxes scan_boxes, QWidget* parent)
     device_cell->setSpacing(8);
     device_cell->addWidget(index_choice_);
     device_cell->addWidget(scan_button_);
-    device_cell->addWidget(serial_label_, 1);  // left-aligned: the rest of the row is its room
+    // The serial, left-aligned, takes the rest of the row; without one the room stays empty.
+    device_cell->addWidget(serial_label_, 1);
+    device_cell->addStretch(0);
     grid->addLayout(device_cell, 1, 3);
     grid->addWidget(setting_label(QStringLiteral("CANFD 速率"), this), 2, 0);
     add_field(grid, 2, 1, bitrate_choice_, 16);
