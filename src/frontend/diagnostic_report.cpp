@@ -198,7 +198,9 @@ std::vector<ReportSection> report_sections(const ReportInput& input) {
 std::string report_text(const ReportInput& input) {
     std::string text = "TALO CANFD/UDP 桥接 诊断报告\n";
     for (const auto& section : report_sections(input)) {
-        text += "\n[" + section.title + "]\n";
+        text += "\n[";
+        text += section.title;
+        text += "]\n";
         for (const auto& [key, value] : section.lines) {
             text += key + ": " + value + "\n";
         }

@@ -12,7 +12,7 @@ namespace talo {
 
 namespace {
 
-constexpr std::size_t kHeaderBytes = 64 * 1024;
+constexpr std::size_t kHeaderBytes = std::size_t{64} * 1024;
 constexpr std::string_view kTruncated = "未知：文件头不完整";
 constexpr std::string_view kUnknownFormat = "未知：不是 PE 或 ELF 文件";
 

@@ -66,8 +66,8 @@ void fill_default_hooks(WindowHooks& hooks, QWidget* window) {
     }
     if (!hooks.scan_boxes) {
         hooks.scan_boxes = [](const std::string& adapter, const FoundBoxHandler& on_found,
-                              std::stop_token stop) {
-            return scan_boxes(adapter, BusConfig{}, on_found, std::move(stop));
+                              const std::stop_token& stop) {
+            return scan_boxes(adapter, BusConfig{}, on_found, stop);
         };
     }
     if (!hooks.open_folder) {
