@@ -12,11 +12,6 @@ namespace talo::pcan {
 
 namespace {
 
-constexpr std::uint32_t PCAN_CHANNEL_UNAVAILABLE = 0;
-constexpr std::uint32_t PCAN_CHANNEL_AVAILABLE = 1;
-constexpr std::uint32_t PCAN_CHANNEL_OCCUPIED = 2;
-constexpr std::uint32_t PCAN_CHANNEL_PCANVIEW = 3;
-
 FoundBox::Use use_of(std::uint32_t condition) {
     switch (condition) {
         case PCAN_CHANNEL_UNAVAILABLE:

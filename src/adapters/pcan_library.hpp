@@ -49,6 +49,7 @@ inline constexpr std::uint8_t PCAN_MODE_EXTENDED = 0x02;
 
 inline constexpr std::uint8_t PCAN_RECEIVE_EVENT = 0x03;
 inline constexpr std::uint8_t PCAN_MESSAGE_FILTER = 0x04;
+inline constexpr std::uint8_t PCAN_API_VERSION = 0x05;  // text
 inline constexpr std::uint8_t PCAN_ATTACHED_CHANNELS_COUNT = 0x2A;
 inline constexpr std::uint8_t PCAN_ATTACHED_CHANNELS = 0x2B;
 inline constexpr std::uint8_t PCAN_ALLOW_ECHO_FRAMES = 0x2C;
@@ -56,6 +57,12 @@ inline constexpr std::uint8_t PCAN_ALLOW_ECHO_FRAMES = 0x2C;
 inline constexpr std::uint32_t PCAN_PARAMETER_ON = 1;
 inline constexpr std::uint32_t PCAN_FILTER_CLOSE = 0;
 inline constexpr std::uint32_t PCAN_FILTER_OPEN = 1;
+
+// A channel's condition, as PCAN_ATTACHED_CHANNELS reports it.
+inline constexpr std::uint32_t PCAN_CHANNEL_UNAVAILABLE = 0;
+inline constexpr std::uint32_t PCAN_CHANNEL_AVAILABLE = 1;
+inline constexpr std::uint32_t PCAN_CHANNEL_OCCUPIED = 2;
+inline constexpr std::uint32_t PCAN_CHANNEL_PCANVIEW = 3;
 
 struct TPCANMsgFD {
     std::uint32_t ID;

@@ -42,16 +42,13 @@ void ZcanAdapter::open(const BusConfig& config) {
         // Nothing is set up before the box is known to be the one of the serial.
         std::optional<OpenedDevice> configured;
         if (device != nullptr) {
-            ZCAN_DEVICE_INFO read{};
-            configured = OpenedDevice{.handle = device, .index = spec.device_index, .info = {}};
-            if (call(dll.fn.ZCAN_GetDeviceInf, device, &read) == STATUS_OK) {
-                configured->info = read;
-            }
+            configured = OpenedDevice{
+                .handle = device, .index = spec.device_index, .info = read_info(dll, device)};
         }
         const OpenedDevice found = open_by_serial(dll, spec, *config.device_serial, configured);
         if (found.index != spec.device_index) {
-            open_note_ = found_by_serial_note(reported_serial(*found.info), found.index,
-                                              spec.device_index);
+            open_note_ =
+                found_by_serial_note(reported_serial(*found.info), found.index, spec.device_index);
             spec.device_index = found.index;
         }
         device = found.handle;

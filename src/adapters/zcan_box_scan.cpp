@@ -24,24 +24,6 @@ std::vector<const UsbCanfdModel*> scanned_models(const ZcanVendor& vendor) {
     return models;
 }
 
-std::optional<ZCAN_DEVICE_INFO> read_info(const ZcanLibrary& dll, DeviceHandle device) {
-    ZCAN_DEVICE_INFO info{};
-    if (dll.fn.ZCAN_GetDeviceInf(device, &info) != STATUS_OK) {
-        return std::nullopt;
-    }
-    return info;
-}
-
-std::optional<OpenedDevice> open_and_read(const ZcanLibrary& dll, std::int64_t device_type,
-                                          std::int64_t index) {
-    DeviceHandle device = dll.fn.ZCAN_OpenDevice(static_cast<std::uint32_t>(device_type),
-                                                 static_cast<std::uint32_t>(index), 0);
-    if (device == nullptr) {
-        return std::nullopt;
-    }
-    return OpenedDevice{.handle = device, .index = index, .info = read_info(dll, device)};
-}
-
 // What one open found, as a scan lists it.
 FoundBox found_box(const ZcanVendor& vendor, const UsbCanfdModel& opened_as,
                    const OpenedDevice& opened) {
@@ -148,6 +130,24 @@ std::vector<FoundBox> scan_boxes(const ZcanVendor& vendor,
         }
     }
     return found.boxes();
+}
+
+std::optional<ZCAN_DEVICE_INFO> read_info(const ZcanLibrary& dll, DeviceHandle device) {
+    ZCAN_DEVICE_INFO info{};
+    if (dll.fn.ZCAN_GetDeviceInf(device, &info) != STATUS_OK) {
+        return std::nullopt;
+    }
+    return info;
+}
+
+std::optional<OpenedDevice> open_and_read(const ZcanLibrary& dll, std::int64_t device_type,
+                                          std::int64_t index) {
+    DeviceHandle device = dll.fn.ZCAN_OpenDevice(static_cast<std::uint32_t>(device_type),
+                                                 static_cast<std::uint32_t>(index), 0);
+    if (device == nullptr) {
+        return std::nullopt;
+    }
+    return OpenedDevice{.handle = device, .index = index, .info = read_info(dll, device)};
 }
 
 std::string reported_serial(const ZCAN_DEVICE_INFO& info) {

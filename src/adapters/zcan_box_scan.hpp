@@ -68,6 +68,14 @@ struct OpenedDevice {
     std::optional<ZCAN_DEVICE_INFO> info;
 };
 
+// The device's information; absent when the driver cannot read it.
+std::optional<ZCAN_DEVICE_INFO> read_info(const ZcanLibrary& dll, DeviceHandle device);
+
+// Opens (device_type, index) and reads its information; absent when it does not open, and the
+// thread's last error is then the failed open's.
+std::optional<OpenedDevice> open_and_read(const ZcanLibrary& dll, std::int64_t device_type,
+                                          std::int64_t index);
+
 // The serial a device's information reports, without surrounding blanks.
 std::string reported_serial(const ZCAN_DEVICE_INFO& info);
 

@@ -26,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kNone = "无";
-constexpr std::uint8_t kPcanApiVersion = 0x05;
 
 std::string yes_no(bool value) {
     return value ? "是" : "否";
@@ -83,29 +82,20 @@ void zcan_box(const zcan::ZcanVendor& vendor, const zcan::ZcanLibrary& dll, cons
     try {
         const zcan::ZcanChannelSpec spec = zcan::parse_channel_spec(vendor, bus);
         section.add("打开", spec.label());
-        zcan::DeviceHandle device =
-            dll.fn.ZCAN_OpenDevice(static_cast<std::uint32_t>(spec.device_type),
-                                   static_cast<std::uint32_t>(spec.device_index), 0);
-        if (device == nullptr && !bus.device_serial) {
+        std::optional<zcan::OpenedDevice> opened =
+            zcan::open_and_read(dll, spec.device_type, spec.device_index);
+        if (!opened && !bus.device_serial) {
             section.add("打开失败", zcan::open_device_error(vendor, spec, dll.path,
                                                             platform::last_error(), false));
             return;
         }
-        zcan::OpenedDevice opened{.handle = device, .index = spec.device_index, .info = {}};
-        if (device != nullptr) {
-            zcan::ZCAN_DEVICE_INFO info{};
-            if (dll.fn.ZCAN_GetDeviceInf(device, &info) == zcan::STATUS_OK) {
-                opened.info = info;
-            }
-        }
         if (bus.device_serial) {
-            opened = zcan::open_by_serial(dll, spec, *bus.device_serial,
-                                          device != nullptr ? std::optional(opened) : std::nullopt);
-            section.add("设备索引", std::to_string(opened.index));
+            opened = zcan::open_by_serial(dll, spec, *bus.device_serial, opened);
+            section.add("设备索引", std::to_string(opened->index));
         }
-        dll.fn.ZCAN_CloseDevice(opened.handle);
-        if (opened.info) {
-            add_device_info(section, *opened.info);
+        dll.fn.ZCAN_CloseDevice(opened->handle);
+        if (opened->info) {
+            add_device_info(section, *opened->info);
         } else {
             section.add("设备信息", "读取失败");
         }
@@ -131,7 +121,7 @@ void pcan_driver_and_box(const BusConfig& bus, ReportSection& driver, ReportSect
         add_library_file(driver, path);
     }
     std::array<char, 256> version{};
-    const pcan::Status status = library->fn.CAN_GetValue(pcan::PCAN_NONEBUS, kPcanApiVersion,
+    const pcan::Status status = library->fn.CAN_GetValue(pcan::PCAN_NONEBUS, pcan::PCAN_API_VERSION,
                                                          version.data(), version.size() - 1);
     box.add("API 版本", status == pcan::PCAN_ERROR_OK
                             ? std::string(version.data())
